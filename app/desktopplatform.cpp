@@ -1,7 +1,11 @@
 #include "desktopplatform.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+
+#include <xcb/xcb.h>
 
 using namespace Qt::StringLiterals;
 
@@ -13,6 +17,21 @@ class X11Platform final : public DesktopPlatform
 {
 public:
     bool keepsWindowsOffScreen() const override { return false; }
+
+    bool isFramingEvent(const QByteArray &eventType, void *message) const override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        switch (static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f) {
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_PROPERTY_NOTIFY: // _NET_FRAME_EXTENTS among others
+            return true;
+        default:
+            return false;
+        }
+    }
 };
 
 class WaylandPlatform final : public DesktopPlatform
@@ -26,6 +45,23 @@ public:
 bool DesktopPlatform::trayAvailable() const
 {
     return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool DesktopPlatform::trayActivatesOnClick() const
+{
+    // Qt puts the icon into a StatusNotifierItem host when a watcher is on the session bus as the
+    // first icon is made, and keeps that choice for the run; the same question, asked once here.
+    if (!m_statusNotifierTray) {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        m_statusNotifierTray = bus.isConnected() && bus.interface() &&
+                               bus.interface()->isServiceRegistered(u"org.kde.StatusNotifierWatcher"_s).value();
+    }
+    return *m_statusNotifierTray;
+}
+
+bool DesktopPlatform::isFramingEvent(const QByteArray &, void *) const
+{
+    return false;
 }
 
 std::unique_ptr<DesktopPlatform> DesktopPlatform::forRunningPlatform()

@@ -1,12 +1,15 @@
 #pragma once
 
-// What differs between desktops for the main window: whether a notification area exists and
-// whether a program may place its own windows. Chosen once, at start, for the platform running.
+// What differs between desktops for the main window: whether a notification area exists, how its
+// icon reports clicks, and whether a program may place its own windows. Chosen once, at start,
+// for the platform running.
 
+#include <QByteArray>
 #include <QPoint>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class DesktopPlatform
 {
@@ -18,16 +21,25 @@ public:
 
     // Whether a notification area can show the tray icon right now.
     virtual bool trayAvailable() const;
+    // Whether the tray icon lives in a StatusNotifierItem host, which reports a click on the icon
+    // as a single activation and never as a double click.
+    virtual bool trayActivatesOnClick() const;
     // Whether the program may place its windows itself (not so on Wayland).
     virtual bool canPlaceWindows() const { return true; }
     // Whether a window stays where it is put beyond every screen.
     virtual bool keepsWindowsOffScreen() const { return canPlaceWindows(); }
     // That place.
     QPoint offscreenPoint() const { return {200000, 200000}; }
+    // Whether a native event of a top-level window may mean that the window manager framed it
+    // anew (its frame's margins may have changed).
+    virtual bool isFramingEvent(const QByteArray &eventType, void *message) const;
 
-    // Hiding moves the window out of sight only where it stays there and a tray icon can bring it
-    // back; otherwise the window is unmapped, which the tray icon, once there is one, undoes.
-    bool hidesByMoving() const { return keepsWindowsOffScreen() && trayAvailable(); }
+    // Hiding moves the window out of sight only where it stays there; otherwise the window is
+    // unmapped, which the tray icon undoes.
+    bool hidesByMoving() const { return keepsWindowsOffScreen(); }
+
+private:
+    mutable std::optional<bool> m_statusNotifierTray;
 };
 
 // Run before the application object exists: on Wayland, prefer XWayland when it is there, since

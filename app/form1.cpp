@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -44,8 +46,8 @@ const QString NoConnection = u"No connection to Skype. Press \"リブート\" to
 // Enough for a long day of calls, and a log that cannot eat the machine's memory.
 constexpr int MaxLogLines = 100000;
 
-// How long after showing the window the window manager may still frame it.
-constexpr qint64 FramingGraceMs = 3000;
+const QString NoTrayNotice =
+    u"No notification area on this desktop: \"Minimum\" minimises the window; bring it back from the task bar or the window list."_s;
 
 template <typename T> T *named(T *object, const QString &name)
 {
@@ -189,10 +191,12 @@ void TForm1::connectControls()
     connect(Timer1, &QTimer::timeout, this, [this] { guard([this] { Timer1Timer(); }); });
     connect(Button4, &QPushButton::clicked, this, [this] { guard([this] { Button4Click(); }); });
     connect(Silent, &QPushButton::clicked, this, [this] { guard([this] { SilentClick(); }); });
-    connect(LumotalkMode, &QCheckBox::clicked, this, [this] { guard([this] { LumotalkModeClick(); }); });
+    // Any change of the box, by mouse, keyboard or a screen reader, so the overlay always follows it.
+    connect(LumotalkMode, &QCheckBox::toggled, this, [this] { guard([this] { LumotalkModeClick(); }); });
     connect(Show1, &QAction::triggered, this, [this] { guard([this] { Show1Click(); }); });
     connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
+        if (reason == QSystemTrayIcon::DoubleClick ||
+            (reason == QSystemTrayIcon::Trigger && m_platform->trayActivatesOnClick()))
             guard([this] { TrayIcon1DblClick(); });
     });
 }
@@ -211,9 +215,8 @@ void TForm1::FormCreate()
     m_conference.endHosting();
     setWindowTitle(u"Lumotalk2"_s);
     Memo1->setReadOnly(true);
-    Memo1->clear();
-    if (!m_platform->trayAvailable())
-        Log(u"No notification area on this desktop: \"Minimum\" hides the window until a tray icon can bring it back."_s);
+    clearLog();
+    logTrayNotice();
     connectionSetUp();
 }
 
@@ -222,7 +225,10 @@ void TForm1::connectionSetUp()
     try {
         if (!m_transportFactory)
             throw SkypeError(0, u"No way to reach Skype is configured."_s);
-        auto skype = std::make_unique<TSkype>(m_transportFactory());
+        std::unique_ptr<Transport> transport = m_transportFactory();
+        if (!transport->isReachable())
+            throw SkypeError(0, transport->unreachableText());
+        auto skype = std::make_unique<TSkype>(std::move(transport));
         connect(skype.get(), &TSkype::OnAttachmentStatus, this,
                 [this](int status) { guard([this, status] { SkypeAttachmentStatus(status); }); });
         connect(skype.get(), &TSkype::OnMessageStatus, this, [this](const IChatMessage &message, int status) {
@@ -254,17 +260,45 @@ void TForm1::dropConnection()
     Skype = nullptr;
 }
 
+// The client's "no" (or its silence) is said in the log, with the restart button to ask again.
 void TForm1::SkypeAttachmentStatus(int status)
 {
-    if (status == Protocol::AttachAvailable && Skype)
-        Skype->Attach(Protocol::Version, false);
-    if (status != Protocol::AttachSuccess)
+    switch (status) {
+    case Protocol::AttachAvailable:
+        if (Skype)
+            Skype->Attach(Protocol::Version, false);
         return;
-    Memo1->clear();
+    case Protocol::AttachSuccess:
+        break;
+    case Protocol::AttachNotAvailable:
+        Log(u"Skype is not running. Lumotalk connects as soon as it starts."_s);
+        return;
+    case Protocol::AttachPendingAuthorization:
+        showAttachProblem(
+            u"Waiting for Skype to allow Lumotalk: allow it in Skype, or press \"リブート\" to ask again."_s);
+        return;
+    case Protocol::AttachRefused:
+        showAttachProblem(
+            u"Skype refused the connection. Allow Lumotalk in Skype, then press \"リブート\" to try again."_s);
+        return;
+    default:
+        showAttachProblem(u"Skype did not answer the connection request, or its answer could not be read. "
+                          u"Press \"リブート\" to try again."_s);
+        return;
+    }
+    Button1->hide();
+    clearLog();
     for (const QString &line : Banner)
         Log(line);
+    logTrayNotice();
     m_conference.UpdateActiveCalls();
     emit attached();
+}
+
+void TForm1::showAttachProblem(const QString &text)
+{
+    Log(text);
+    Button1->show();
 }
 
 void TForm1::Button1Click()
@@ -274,7 +308,7 @@ void TForm1::Button1Click()
     m_conference.endHosting();
     setWindowTitle(u"ぬむぬむ☆"_s);
     Memo1->setReadOnly(true);
-    Memo1->clear();
+    clearLog();
     connectionSetUp();
 }
 
@@ -324,11 +358,24 @@ void TForm1::HideWindow()
     SavedLeft = outer.left();
     SavedWidth = outer.width();
     SavedHeight = outer.height();
-    m_pendingBounds.reset();
-    if (m_platform->hidesByMoving())
+    m_wantedFrame.reset();
+    if (isVisible() && !frameMargins().isNull())
+        m_knownMargins = frameMargins();
+    // Nothing but a tray icon could bring back a window that is out of sight: without one, the
+    // window manager minimises it, and its task bar or window list brings it back.
+    if (!m_platform->trayAvailable()) {
+        m_hiddenBy = HiddenBy::Minimising;
+        Hidden = ~quint32(0);
+        showMinimized();
+        return;
+    }
+    if (m_platform->hidesByMoving()) {
+        m_hiddenBy = HiddenBy::Moving;
         move(m_platform->offscreenPoint());
-    else
+    } else {
+        m_hiddenBy = HiddenBy::Unmapping;
         hide();
+    }
     Hidden = ~quint32(0);
 }
 
@@ -336,15 +383,20 @@ void TForm1::RestoreWindow()
 {
     if (Hidden == 0)
         return;
-    const QRect saved = savedBounds();
-    if (isHidden()) {
-        if (m_platform->canPlaceWindows())
-            setOuterBounds(saved);
+    Hidden = 0;
+    if (m_hiddenBy == HiddenBy::Minimising) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
+        return;
     }
     if (m_platform->canPlaceWindows())
-        setOuterBounds(saved);
-    Hidden = 0;
+        setOuterBounds(savedBounds());
+    if (isHidden()) {
+        // Back where it was, without taking the focus from whatever the user works in.
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        show();
+    }
 }
 
 QMargins TForm1::frameMargins() const
@@ -357,31 +409,45 @@ QMargins TForm1::frameMargins() const
 
 void TForm1::setOuterBounds(const QRect &outer)
 {
-    // Until the window manager has framed the window its frame is not known; the bounds are put
-    // again once it is (followFrame).
-    m_pendingBounds = outer;
-    m_placedWithMargins = frameMargins();
-    if (isVisible())
-        m_pendingSince.start();
-    else
-        m_pendingSince.invalidate(); // starts when the window is shown
-    // move() places a window's frame; resize() sizes what lies inside it.
-    move(outer.topLeft());
-    resize(outer.size().shrunkBy(m_placedWithMargins));
+    m_wantedFrame = outer;
+    placeFrame(true);
 }
 
-void TForm1::followFrame()
+// Qt places a window's frame by its position but sizes only what lies inside it, and the frame's
+// margins are known only once the window manager has framed the window. So the inside is placed
+// with the margins known now, in one request, and placed again whenever the window manager's
+// framing changes them, until the frame sits where it was wanted.
+void TForm1::placeFrame(bool again)
 {
-    if (!m_pendingBounds || !m_pendingSince.isValid())
+    if (!m_wantedFrame)
         return;
-    if (m_pendingSince.hasExpired(FramingGraceMs)) {
-        m_pendingBounds.reset();
+    const QRect wanted = *m_wantedFrame;
+    if (!isVisible()) {
+        if (m_knownMargins.isNull()) {
+            // Never framed yet: the frame's corner is put exactly; its size is mended once framed.
+            move(wanted.topLeft());
+            resize(wanted.size());
+        } else {
+            setGeometry(wanted.marginsRemoved(m_knownMargins));
+        }
+        m_requestedWithMargins = m_knownMargins;
         return;
     }
-    if (frameMargins() != m_placedWithMargins) {
-        const QRect wanted = *m_pendingBounds;
-        setOuterBounds(wanted);
+    const QMargins margins = frameMargins();
+    // Half-way through framing, Qt can read a frame smaller than the window: nothing to go by yet.
+    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+        return;
+    if (!margins.isNull()) {
+        m_knownMargins = margins;
+        if (frameGeometry() == wanted) {
+            m_wantedFrame.reset();
+            return;
+        }
     }
+    if (!again && margins == m_requestedWithMargins)
+        return;
+    m_requestedWithMargins = margins;
+    setGeometry(wanted.marginsRemoved(margins));
 }
 
 bool TForm1::event(QEvent *event)
@@ -389,23 +455,31 @@ bool TForm1::event(QEvent *event)
     const bool result = QWidget::event(event);
     switch (event->type()) {
     case QEvent::Show:
-        if (m_pendingBounds && !m_pendingSince.isValid()) {
-            m_pendingSince.start();
-            // Framing a window sends it no event of its own, so look again a few times.
-            for (const int ms : {50, 200, 600, 1500})
-                QTimer::singleShot(ms, this, &TForm1::followFrame);
-        }
-        [[fallthrough]];
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::Paint:
-    case QEvent::UpdateRequest:
-        followFrame();
+        placeFrame(false);
         break;
     default:
         break;
     }
     return result;
+}
+
+bool TForm1::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    // After Qt itself has taken the event in, so the frame it reports is the new one.
+    if (m_wantedFrame && m_platform->isFramingEvent(eventType, message))
+        QMetaObject::invokeMethod(this, [this] { placeFrame(false); }, Qt::QueuedConnection);
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Brought back from the task bar or the window list: shown again.
+    if (event->type() == QEvent::WindowStateChange && Hidden != 0 && m_hiddenBy == HiddenBy::Minimising &&
+        !isMinimized())
+        Hidden = 0;
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -417,7 +491,29 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::Log(const QString &text)
 {
-    Memo1->appendPlainText(text);
+    // An empty first line leaves the document empty, and Qt's next append would fill that line
+    // instead of adding one.
+    if (m_logHasLines && Memo1->document()->isEmpty()) {
+        QTextCursor end(Memo1->document());
+        end.movePosition(QTextCursor::End);
+        end.insertBlock();
+        end.insertText(text);
+    } else {
+        Memo1->appendPlainText(text);
+    }
+    m_logHasLines = true;
+}
+
+void TForm1::clearLog()
+{
+    Memo1->clear();
+    m_logHasLines = false;
+}
+
+void TForm1::logTrayNotice()
+{
+    if (!m_platform->trayAvailable())
+        Log(NoTrayNotice);
 }
 
 void TForm1::showActiveCalls(const QStringList &lines)

@@ -12,7 +12,6 @@
 #include <conferencehost.h>
 #include <skype.h>
 
-#include <QElapsedTimer>
 #include <QMargins>
 #include <QPointer>
 #include <QRect>
@@ -94,7 +93,9 @@ signals:
 
 protected:
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:
     void createControls();
@@ -103,8 +104,11 @@ private:
     void dropConnection();
     void HideWindow();
     void RestoreWindow();
+    void clearLog();
+    void logTrayNotice();
+    void showAttachProblem(const QString &text);
     QMargins frameMargins() const;
-    void followFrame();
+    void placeFrame(bool again);
     template <typename Fn> void guard(Fn &&fn) { guarded(*m_errorReporter, std::forward<Fn>(fn)); }
 
     // Controls, by their names in the window.
@@ -141,9 +145,14 @@ private:
     quint64 m_generation = 1;
     bool m_closing = false;
 
-    // Outer bounds asked for before the window manager framed the window; followed until the
-    // frame is known and the window sits there.
-    std::optional<QRect> m_pendingBounds;
-    QMargins m_placedWithMargins;
-    QElapsedTimer m_pendingSince;
+    // How the window was last hidden: moved away, unmapped, or minimised by the window manager.
+    enum class HiddenBy { Moving, Unmapping, Minimising };
+    HiddenBy m_hiddenBy = HiddenBy::Moving;
+    bool m_logHasLines = false;
+
+    // Outer bounds asked for; kept until the window manager has framed the window and its frame
+    // sits there, since only then are the frame's margins known.
+    std::optional<QRect> m_wantedFrame;
+    QMargins m_requestedWithMargins;
+    QMargins m_knownMargins; // the window manager's frame as last seen, for placing it unmapped
 };

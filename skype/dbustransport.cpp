@@ -184,6 +184,20 @@ bool DBusTransport::isServiceAvailable() const
     return registered.isValid() && registered.value();
 }
 
+bool DBusTransport::isReachable() const
+{
+    return !m_busLost && m_connection.isConnected();
+}
+
+QString DBusTransport::unreachableText() const
+{
+    if (isReachable())
+        return {};
+    const QString detail = m_connection.lastError().message();
+    return detail.isEmpty() ? u"The session bus cannot be reached."_s
+                            : u"The session bus cannot be reached: %1"_s.arg(detail);
+}
+
 QString DBusTransport::invoke(const QString &command, int timeoutMs)
 {
     if (m_busLost || !m_connection.isConnected())

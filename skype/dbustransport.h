@@ -20,6 +20,8 @@ public:
     ~DBusTransport() override;
 
     bool isServiceAvailable() const override;
+    bool isReachable() const override;
+    QString unreachableText() const override;
     QString invoke(const QString &command, int timeoutMs) override;
     void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override;
 

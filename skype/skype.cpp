@@ -262,7 +262,10 @@ struct Handshake
     void protocolReplied(bool ok, const QString &reply) const
     {
         if (!ok) {
-            finish(Protocol::AttachNotAvailable);
+            // A client that is there and did not answer has not let us in; one that left is gone.
+            const std::shared_ptr<SkypeConnection> c = connection.lock();
+            const bool present = c->transport() && c->transport()->isServiceAvailable();
+            finish(present ? Protocol::AttachUnknown : Protocol::AttachNotAvailable);
             return;
         }
         try {

@@ -18,6 +18,9 @@ public:
 
     // Whether the client's service is there right now.
     virtual bool isServiceAvailable() const = 0;
+    // Whether the path itself works, so that a client could ever be found on it; if not, why.
+    virtual bool isReachable() const { return true; }
+    virtual QString unreachableText() const { return {}; }
 
     // Sends one command and waits for its reply, at most timeoutMs, without dispatching events.
     // Throws SkypeError (code 0) on a transport failure or time-out; the reply text is returned

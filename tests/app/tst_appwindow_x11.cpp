@@ -109,6 +109,7 @@ private:
         return m_form->findChild<QPlainTextEdit *>(u"Memo1"_s)->toPlainText().split(u'\n');
     }
     QStringList calls() const;
+    QRect settledFrame() const;
     QString shoot(const QString &name);
 
     TestDesktop m_desktop;
@@ -164,6 +165,15 @@ QStringList TestForm1X11::calls() const
     for (int row = 0; row < list->count(); ++row)
         lines.append(list->item(row)->text());
     return lines;
+}
+
+// The frame as this program sees it once it has taken in everything the X server sent so far:
+// what the X server says can be ahead of the events still queued for the program.
+QRect TestForm1X11::settledFrame() const
+{
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
+    return m_form->frameGeometry();
 }
 
 QString TestForm1X11::shoot(const QString &name)
@@ -283,6 +293,7 @@ void TestForm1X11::hideAndRestoreExactlyAcrossRestart()
     const QRect before(300, 250, 700, 260);
     m_form->setOuterBounds(before);
     QTRY_COMPARE(xFrameOf(window).bounds, before);
+    QCOMPARE(settledFrame(), before);
 
     m_form->findChild<QPushButton *>(u"Button4"_s)->click();
     QVERIFY(m_form->isHiddenAway());
