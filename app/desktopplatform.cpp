@@ -7,6 +7,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -17,6 +19,31 @@ class X11Platform final : public DesktopPlatform
 {
 public:
     bool keepsWindowsOffScreen() const override { return false; }
+
+    void prepareToMapNormally(quintptr window) const override
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return;
+        xcb_connection_t *connection = x11->connection();
+        const auto id = xcb_window_t(window);
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+        if (!reply)
+            return;
+        // WM_HINTS: flags, input, initial state, ...; the state counts when flag 2 is set.
+        constexpr quint32 StateHint = 2, NormalState = 1, IconicState = 3;
+        if (reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+            auto *hints = static_cast<quint32 *>(xcb_get_property_value(reply));
+            const int count = xcb_get_property_value_length(reply) / 4;
+            if ((hints[0] & StateHint) && hints[2] == IconicState) {
+                hints[2] = NormalState;
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+                                    32, quint32(count), hints);
+            }
+        }
+        std::free(reply);
+    }
 
     bool isFramingEvent(const QByteArray &eventType, void *message) const override
     {

@@ -34,6 +34,10 @@ public:
     // anew (its frame's margins may have changed).
     virtual bool isFramingEvent(const QByteArray &eventType, void *message) const;
 
+    // Before an unmapped window is mapped again: that it is to come back as a normal window, even
+    // if it was minimised once (the window manager honours the state it was last asked for).
+    virtual void prepareToMapNormally(quintptr /*window*/) const {}
+
     // Hiding moves the window out of sight only where it stays there; otherwise the window is
     // unmapped, which the tray icon undoes.
     bool hidesByMoving() const { return keepsWindowsOffScreen(); }

@@ -344,9 +344,16 @@ void TForm1::SilentClick()
 
 void TForm1::LumotalkModeClick()
 {
-    switchOverlay(
-        LumotalkMode->isChecked(), Overlay, this, [this] { return SpinEdit1->value(); },
-        [this](const QString &text) { Log(text); });
+    try {
+        switchOverlay(
+            LumotalkMode->isChecked(), Overlay, this, [this] { return SpinEdit1->value(); },
+            [this](const QString &text) { Log(text); });
+    } catch (...) {
+        // The box shows what is on the screen, also when the overlay could not be opened.
+        const QSignalBlocker quiet(LumotalkMode);
+        LumotalkMode->setChecked(Overlay != nullptr);
+        throw;
+    }
 }
 
 void TForm1::HideWindow()
@@ -393,6 +400,8 @@ void TForm1::RestoreWindow()
     if (m_platform->canPlaceWindows())
         setOuterBounds(savedBounds());
     if (isHidden()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        m_platform->prepareToMapNormally(winId());
         // Back where it was, without taking the focus from whatever the user works in.
         setAttribute(Qt::WA_ShowWithoutActivating);
         show();

@@ -1,10 +1,12 @@
 #pragma once
 
-// The loopback to the simulator with a gate in front: commands that start with a closed prefix
-// get the client's access-denied error instead of reaching it, so a test can make one step fail.
+// The loopback to the simulator with a gate in front, so a test can make one step fail: commands
+// that start with a closed prefix get the client's access-denied error, a garbled one gets a reply
+// nobody can read, and a silent one never gets an answer (the asynchronous ones time out).
 
 #include <loopbacktransport.h>
 #include <protocol.h>
+#include <skypeerror.h>
 
 #include <QStringList>
 #include <QTimer>
@@ -13,9 +15,17 @@ class GateTransport final : public Transport
 {
     Q_OBJECT
 public:
-    GateTransport(ApiServer *server, const QStringList *closed)
+    struct Gate
+    {
+        QStringList closed;
+        QStringList garbled;
+        QStringList silent;
+        bool unreachable = false;
+    };
+
+    GateTransport(ApiServer *server, const Gate *gate)
         : m_inner(new LoopbackTransport(server, this))
-        , m_closed(closed)
+        , m_gate(gate)
     {
         connect(m_inner, &Transport::notificationReceived, this, &Transport::notificationReceived);
         connect(m_inner, &Transport::serviceAvailabilityChanged, this,
@@ -28,28 +38,43 @@ public:
     }
 
     LoopbackTransport *inner() const { return m_inner; }
-    bool isServiceAvailable() const override { return m_inner->isServiceAvailable(); }
+    bool isServiceAvailable() const override { return !m_gate->unreachable && m_inner->isServiceAvailable(); }
+    bool isReachable() const override { return !m_gate->unreachable; }
+    QString unreachableText() const override { return QStringLiteral("The session bus cannot be reached."); }
 
     QString invoke(const QString &command, int timeoutMs) override
     {
-        if (isClosed(command))
+        if (matches(m_gate->closed, command))
             return deniedReply();
+        if (matches(m_gate->garbled, command))
+            return QStringLiteral("banana");
+        if (matches(m_gate->silent, command))
+            throw SkypeError(0, QStringLiteral("The client did not answer within %1 ms").arg(timeoutMs));
         return m_inner->invoke(command, timeoutMs);
     }
 
     void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override
     {
-        if (isClosed(command)) {
+        if (matches(m_gate->closed, command)) {
             QTimer::singleShot(0, this, [done] { done(true, deniedReply()); });
+            return;
+        }
+        if (matches(m_gate->garbled, command)) {
+            QTimer::singleShot(0, this, [done] { done(true, QStringLiteral("banana")); });
+            return;
+        }
+        if (matches(m_gate->silent, command)) {
+            if (timeoutMs >= 0)
+                QTimer::singleShot(timeoutMs, this, [done] { done(false, QStringLiteral("no answer")); });
             return;
         }
         m_inner->invokeAsync(command, timeoutMs, std::move(done));
     }
 
 private:
-    bool isClosed(const QString &command) const
+    static bool matches(const QStringList &prefixes, const QString &command)
     {
-        for (const QString &prefix : *m_closed) {
+        for (const QString &prefix : prefixes) {
             if (command.startsWith(prefix))
                 return true;
         }
@@ -57,5 +82,7 @@ private:
     }
 
     LoopbackTransport *m_inner;
-    const QStringList *m_closed;
+    const Gate *m_gate;
 };
+
+Q_DECLARE_METATYPE(GateTransport::Gate)

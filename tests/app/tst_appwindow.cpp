@@ -9,6 +9,7 @@
 #include <protocol.h>
 #include <world.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QFontInfo>
@@ -64,7 +65,7 @@ struct Rig
             ++connectionsMade;
             if (refuseConnections)
                 throw SkypeError(0, u"The session bus cannot be reached."_s);
-            auto transport = std::make_unique<GateTransport>(&server, &closedCommands);
+            auto transport = std::make_unique<GateTransport>(&server, &gate);
             lastTransport = transport.get();
             return transport;
         };
@@ -109,7 +110,7 @@ struct Rig
 
     World world;
     ApiServer server{&world};
-    QStringList closedCommands;
+    GateTransport::Gate gate;
     bool refuseConnections = false;
     int connectionsMade = 0;
     QPointer<GateTransport> lastTransport;
@@ -144,8 +145,10 @@ private slots:
     void toolBarControls();
     void windowMakeUp();
     void bannerAfterAttach();
-    void otherAttachmentStatusesDoNothing_data();
-    void otherAttachmentStatusesDoNothing();
+    void attachProblemsAreToldAndRetried_data();
+    void attachProblemsAreToldAndRetried();
+    void unreachableBusIsTold();
+    void clientNotRunningIsTold();
     void reattachWhenServiceComesBackEmptiesLog();
     void callListFollowsEveryChange();
     void finishedCallWhileNotHosting();
@@ -157,7 +160,10 @@ private slots:
     void errorEndsHandlerAndProgramGoesOn();
     void hideAndRestoreKeepBounds();
     void restoreWhileShownChangesNothing();
-    void hideWithoutTrayUnmaps();
+    void hideWithoutTrayMinimises();
+    void emptyFirstLogLineIsKept();
+    void overlayFollowsTheBoxHoweverItChanges_data();
+    void overlayFollowsTheBoxHoweverItChanges();
     void restartWhileHidden();
     void stayOnTopSwitchKeepsWindow();
     void closingEndsProgram();
@@ -264,24 +270,65 @@ void TestForm1::bannerAfterAttach()
     QVERIFY(rig.reporter->reports.isEmpty());
 }
 
-void TestForm1::otherAttachmentStatusesDoNothing_data()
+void TestForm1::attachProblemsAreToldAndRetried_data()
 {
-    QTest::addColumn<int>("status");
-    for (int status : {-1, 1, 2, 3})
-        QTest::addRow("%d", status) << status;
+    QTest::addColumn<GateTransport::Gate>("gate");
+    QTest::addColumn<QString>("told");
+    const QString unreadable = u"Skype did not answer the connection request, or its answer could not be read. "
+                               u"Press \"リブート\" to try again."_s;
+    QTest::newRow("refused") << GateTransport::Gate{{u"NAME"_s}, {}, {}, false}
+                             << u"Skype refused the connection. Allow Lumotalk in Skype, then press \"リブート\" to try again."_s;
+    QTest::newRow("garbled name") << GateTransport::Gate{{}, {u"NAME"_s}, {}, false} << unreadable;
+    QTest::newRow("garbled protocol") << GateTransport::Gate{{}, {u"PROTOCOL"_s}, {}, false} << unreadable;
+    QTest::newRow("protocol unanswered") << GateTransport::Gate{{}, {}, {u"PROTOCOL"_s}, false} << unreadable;
+    QTest::newRow("name unanswered")
+        << GateTransport::Gate{{}, {}, {u"NAME"_s}, false}
+        << u"Waiting for Skype to allow Lumotalk: allow it in Skype, or press \"リブート\" to ask again."_s;
 }
 
-void TestForm1::otherAttachmentStatusesDoNothing()
+// A handshake that fails says so, and the restart button asks again.
+void TestForm1::attachProblemsAreToldAndRetried()
 {
-    QFETCH(int, status);
+    QFETCH(GateTransport::Gate, gate);
+    QFETCH(QString, told);
+    Rig rig;
+    rig.gate = gate;
+    rig.form->start();
+    rig.form->skype()->setCommandTimeout(200);
+    auto *restart = rig.control<QPushButton>(u"Button1"_s);
+    QTRY_COMPARE(rig.log(), QStringList{told});
+    QVERIFY(restart->isVisible());
+
+    rig.gate = {};
+    QSignalSpy attached(rig.form.get(), &TForm1::attached);
+    restart->click();
+    QVERIFY(attached.wait(5000));
+    QCOMPARE(rig.log(), Banner);
+    QVERIFY(!restart->isVisible());
+    QVERIFY(rig.reporter->reports.isEmpty());
+}
+
+void TestForm1::unreachableBusIsTold()
+{
+    Rig rig;
+    rig.gate.unreachable = true;
+    rig.form->start();
+    QCOMPARE(rig.reporter->reports.size(), 1);
+    QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
+    QCOMPARE(rig.log(), QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s});
+    QVERIFY(rig.control<QPushButton>(u"Button1"_s)->isVisible());
+}
+
+void TestForm1::clientNotRunningIsTold()
+{
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    rig.form->Log(u"later line"_s);
     QSignalSpy attached(rig.form.get(), &TForm1::attached);
-    rig.form->SkypeAttachmentStatus(status);
-    QTest::qWait(50); // gives a wrong attach request the chance to be answered
-    QCOMPARE(attached.count(), 0);
-    QCOMPARE(rig.log(), Banner + QStringList{u"later line"_s});
+    rig.lastTransport->inner()->setServiceAvailable(false);
+    QTRY_COMPARE(rig.log().constLast(), u"Skype is not running. Lumotalk connects as soon as it starts."_s);
+    rig.lastTransport->inner()->setServiceAvailable(true);
+    QVERIFY(attached.wait(5000));
+    QCOMPARE(rig.log(), Banner);
 }
 
 void TestForm1::reattachWhenServiceComesBackEmptiesLog()
@@ -476,7 +523,7 @@ void TestForm1::failedStartLeavesUsableWindow()
 void TestForm1::errorEndsHandlerAndProgramGoesOn()
 {
     Rig rig;
-    rig.closedCommands = {u"SEARCH ACTIVECALLS"_s};
+    rig.gate.closed = {u"SEARCH ACTIVECALLS"_s};
     QVERIFY(rig.startAndAttach() == false || true); // the handler fails after the banner
     QTRY_COMPARE(rig.reporter->reports.size(), 1);
     const Report report = rig.reporter->reports.constFirst();
@@ -488,7 +535,7 @@ void TestForm1::errorEndsHandlerAndProgramGoesOn()
     QVERIFY(rig.calls().isEmpty());
 
     // The program goes on: the next call change refreshes the list.
-    rig.closedCommands.clear();
+    rig.gate.closed.clear();
     rig.world.placeCall({u"alice"_s});
     QTRY_COMPARE(rig.calls().size(), 1);
     QVERIFY(rig.calls().constFirst().startsWith(u"alice "_s));
@@ -541,23 +588,87 @@ void TestForm1::restoreWhileShownChangesNothing()
     QCOMPARE(form.frameGeometry(), moved);
 }
 
-void TestForm1::hideWithoutTrayUnmaps()
+void TestForm1::hideWithoutTrayMinimises()
 {
     Rig rig(/*tray=*/false);
-    rig.form->start();
+    QVERIFY(rig.startAndAttach());
     TForm1 &form = *rig.form;
-    QVERIFY(rig.log().constFirst().startsWith(u"No notification area"_s));
+    // Told after the banner, where the user sees it.
+    QCOMPARE(rig.log().mid(0, Banner.size()), Banner);
+    QVERIFY(rig.log().constLast().startsWith(u"No notification area"_s));
     const QRect before = form.frameGeometry();
-    rig.control<QPushButton>(u"Button4"_s)->click();
+    auto *minimum = rig.control<QPushButton>(u"Button4"_s);
+    minimum->click();
     QVERIFY(form.isHiddenAway());
-    QVERIFY(!form.isVisible()); // not moved where nothing could bring it back
+    QVERIFY(form.isMinimized()); // the window manager's task bar or window list brings it back
     QCOMPARE(form.pos(), before.topLeft());
+    minimum->click();
+    QVERIFY(form.isMinimized());
 
-    rig.platform->tray = true; // a tray host has started since
+    form.setWindowState(Qt::WindowNoState); // what the window list does
+    QVERIFY(!form.isHiddenAway());
+
+    rig.platform->tray = true; // a tray host has started since: hiding works through the icon
+    minimum->click();
+    QVERIFY(form.isHiddenAway());
+    QVERIFY(!form.isMinimized());
+    QCOMPARE(form.frameGeometry().topLeft(), QPoint(200000, 200000));
     emit rig.control<QSystemTrayIcon>(u"TrayIcon1"_s)->activated(QSystemTrayIcon::DoubleClick);
-    QVERIFY(form.isVisible());
     QVERIFY(!form.isHiddenAway());
     QCOMPARE(form.frameGeometry(), before);
+}
+
+void TestForm1::emptyFirstLogLineIsKept()
+{
+    Rig rig;
+    rig.form->FormCreate(); // the log is emptied; the attach answers later, from the event loop
+    rig.form->Log(QString());
+    rig.form->Log(u"second"_s);
+    rig.form->Log(QString());
+    QCOMPARE(rig.log(), (QStringList{QString(), u"second"_s, QString()}));
+}
+
+void TestForm1::overlayFollowsTheBoxHoweverItChanges_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("mouse") << 0;
+    QTest::newRow("keyboard") << 1;
+    QTest::newRow("screen reader") << 2;
+    QTest::newRow("program") << 3;
+}
+
+void TestForm1::overlayFollowsTheBoxHoweverItChanges()
+{
+    QFETCH(int, how);
+    Rig rig;
+    rig.form->start();
+    auto *box = rig.control<QCheckBox>(u"LumotalkMode"_s);
+    const auto change = [&] {
+        switch (how) {
+        case 0:
+            QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+            break;
+        case 1:
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Space);
+            break;
+        case 2: {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+            QVERIFY(accessible && accessible->actionInterface());
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            break;
+        }
+        default:
+            box->setChecked(!box->isChecked());
+        }
+    };
+    change();
+    QVERIFY(box->isChecked());
+    QVERIFY(rig.form->overlayMode());
+    change();
+    QVERIFY(!box->isChecked());
+    QVERIFY(!rig.form->overlayMode());
+    QVERIFY(rig.reporter->reports.isEmpty());
 }
 
 void TestForm1::restartWhileHidden()

@@ -15,6 +15,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -22,7 +24,13 @@
 
 #include <xcb/xcb.h>
 
+#include <apiserver.h>
+#include <loopbacktransport.h>
+#include <world.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -83,6 +91,102 @@ XFrame xFrameOf(WId window)
     return result;
 }
 
+xcb_atom_t atomNamed(xcb_connection_t *connection, const char *name)
+{
+    xcb_atom_t atom = XCB_NONE;
+    if (xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr)) {
+        atom = reply->atom;
+        std::free(reply);
+    }
+    return atom;
+}
+
+// The 32-bit values of a window's property, as the window manager keeps them.
+QList<quint32> xProperty(xcb_window_t window, const char *property)
+{
+    QList<quint32> values;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_atom_t atom = atomNamed(connection, property);
+        if (xcb_get_property_reply_t *reply = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                nullptr)) {
+            if (reply->format == 32) {
+                const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply));
+                for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                    values.append(data[i]);
+            }
+            std::free(reply);
+        }
+    }
+    xcb_disconnect(connection);
+    return values;
+}
+
+xcb_window_t rootWindow()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_disconnect(connection);
+    return root;
+}
+
+// Iconic in the ICCCM's WM_STATE: minimised by the window manager.
+bool xIconic(WId window)
+{
+    const QList<quint32> state = xProperty(xcb_window_t(window), "WM_STATE");
+    return !state.isEmpty() && state.constFirst() == 3;
+}
+
+bool xStaysAbove(WId window)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const xcb_atom_t above = atomNamed(connection, "_NET_WM_STATE_ABOVE");
+    xcb_disconnect(connection);
+    return xProperty(xcb_window_t(window), "_NET_WM_STATE").contains(above);
+}
+
+quint32 xActiveWindow()
+{
+    return xProperty(rootWindow(), "_NET_ACTIVE_WINDOW").value(0);
+}
+
+// What a task bar or window list does to bring a window back.
+bool activateThroughWindowManager(WId window)
+{
+    return QProcess::execute(u"xdotool"_s, {u"windowactivate"_s, QString::number(window)}) == 0;
+}
+
+// The simulator in this process, with a look at the X server while the silent-mode command is
+// under way.
+class WatchedLoopback final : public Transport
+{
+public:
+    WatchedLoopback(ApiServer *server, std::function<void()> duringSilentMode)
+        : m_inner(new LoopbackTransport(server, this))
+        , m_duringSilentMode(std::move(duringSilentMode))
+    {
+        connect(m_inner, &Transport::notificationReceived, this, &Transport::notificationReceived);
+        connect(m_inner, &Transport::serviceAvailabilityChanged, this, &Transport::serviceAvailabilityChanged);
+    }
+    bool isServiceAvailable() const override { return m_inner->isServiceAvailable(); }
+    QString invoke(const QString &command, int timeoutMs) override
+    {
+        if (command.contains(u"SET SILENT_MODE ON"_s))
+            m_duringSilentMode();
+        return m_inner->invoke(command, timeoutMs);
+    }
+    void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override
+    {
+        m_inner->invokeAsync(command, timeoutMs, std::move(done));
+    }
+
+private:
+    LoopbackTransport *m_inner;
+    std::function<void()> m_duringSilentMode;
+};
+
 } // namespace
 
 class TestForm1X11 : public QObject
@@ -93,13 +197,14 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void noTrayHidesByUnmappingUntilTrayAppears();
+    void noTrayMinimisesUntilTrayAppears();
     void windowPlacedWhereDesigned();
     void trayIconPresent();
     void bannerAndCallListOverTheBus();
     void reattachWhenSimulatorRestarts();
     void restartShowsNewCaptionAndBanner();
     void hideAndRestoreExactlyAcrossRestart();
+    void silentModeDropsStayOnTopForTheCommand();
 
 private:
     void makeForm();
@@ -184,31 +289,45 @@ QString TestForm1X11::shoot(const QString &name)
     return path;
 }
 
-void TestForm1X11::noTrayHidesByUnmappingUntilTrayAppears()
+void TestForm1X11::noTrayMinimisesUntilTrayAppears()
 {
     QVERIFY(!TestDesktop::selectionOwned(u"_NET_SYSTEM_TRAY_S0"_s));
     QVERIFY(waitAttached());
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(log().constLast().startsWith(u"No notification area"_s)); // still there after the banner
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     const WId window = m_form->winId();
     QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
-    const QRect before = xFrameOf(window).bounds;
+    QCOMPARE(settledFrame(), TForm1::DesignBounds);
+    shoot(u"no-tray-notice"_s);
 
-    m_form->findChild<QPushButton *>(u"Button4"_s)->click();
+    // Nothing could bring back a window out of sight: the window manager minimises it instead,
+    // and its window list brings it back.
+    auto *minimum = m_form->findChild<QPushButton *>(u"Button4"_s);
+    minimum->click();
     QVERIFY(m_form->isHiddenAway());
-    QTRY_VERIFY(!xFrameOf(window).viewable);
+    QTRY_VERIFY(xIconic(window));
+    QVERIFY(!xFrameOf(window).viewable);
+    QVERIFY(activateThroughWindowManager(window));
+    QTRY_VERIFY(xFrameOf(window).viewable);
+    QTRY_VERIFY(!m_form->isHiddenAway());
+    QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
 
-    // A tray host starts: the icon appears, and a double-click on it brings the window back where it was.
+    // A tray host starts: from now on the icon hides and brings back the window.
     QVERIFY(m_desktop.startTray());
     auto *tray = m_form->findChild<QSystemTrayIcon *>(u"TrayIcon1"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!tray->geometry().isEmpty(), 10000);
+    minimum->click();
+    QVERIFY(m_form->isHiddenAway());
+    QTRY_VERIFY(!xFrameOf(window).viewable);
+    QVERIFY(!xIconic(window));
     // The double-click itself: pointer events synthesised for this test process do not reach the
     // icon on Xvfb, so the icon's own activation stands in for them here.
     emit tray->activated(QSystemTrayIcon::DoubleClick);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->isHiddenAway(), 5000);
+    QVERIFY(!m_form->isHiddenAway());
     QTRY_VERIFY(xFrameOf(window).viewable);
-    QTRY_COMPARE(xFrameOf(window).bounds, before);
-    shoot(u"restored-from-late-tray"_s);
+    QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
+    QCOMPARE(settledFrame(), TForm1::DesignBounds);
 }
 
 void TestForm1X11::windowPlacedWhereDesigned()
@@ -307,10 +426,54 @@ void TestForm1X11::hideAndRestoreExactlyAcrossRestart()
     QVERIFY(m_form->isHiddenAway());
     QVERIFY(!xFrameOf(window).viewable);
 
+    // The user works in another window meanwhile; bringing this one back does not take the focus.
+    QWidget other;
+    other.setWindowTitle(u"another program"_s);
+    other.setGeometry(1200, 600, 300, 200);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_COMPARE(xActiveWindow(), quint32(other.winId()));
+
     m_form->findChild<QAction *>(u"Show1"_s)->trigger();
+    QTRY_VERIFY(xFrameOf(window).viewable);
     QTRY_COMPARE(xFrameOf(window).bounds, before);
-    QCOMPARE(m_form->frameGeometry(), before);
+    QCOMPARE(settledFrame(), before);
+    QCOMPARE(xActiveWindow(), quint32(other.winId()));
+    QVERIFY(other.isActiveWindow());
     shoot(u"restored"_s);
+}
+
+void TestForm1X11::silentModeDropsStayOnTopForTheCommand()
+{
+    World world;
+    ApiServer server(&world);
+    bool aboveDuringCommand = true;
+    int commands = 0;
+    const auto dropForm = qScopeGuard([this] { m_form.reset(); }); // before the simulator goes
+    m_form.reset();
+    TForm1::Environment environment;
+    environment.transportFactory = [&]() -> std::unique_ptr<Transport> {
+        return std::make_unique<WatchedLoopback>(&server, [&] {
+            ++commands;
+            const WId window = m_form->winId();
+            // The window manager has taken the window off the top before the command goes out.
+            QTRY_VERIFY(!xStaysAbove(window));
+            aboveDuringCommand = xStaysAbove(window);
+        });
+    };
+    environment.errorReporter = m_reporter;
+    m_form = std::make_unique<TForm1>(std::move(environment));
+    QVERIFY(waitAttached());
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const WId window = m_form->winId();
+    QTRY_VERIFY(xStaysAbove(window));
+
+    m_form->findChild<QPushButton *>(u"Silent"_s)->click();
+    QCOMPARE(commands, 1);
+    QVERIFY(!aboveDuringCommand);
+    QTRY_VERIFY(xStaysAbove(window));
+    QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
 }
 
 int main(int argc, char *argv[])
