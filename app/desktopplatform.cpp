@@ -43,6 +43,7 @@ public:
             }
         }
         std::free(reply);
+
     }
 
     bool isFramingEvent(const QByteArray &eventType, void *message) const override

@@ -392,7 +392,7 @@ void TForm1::RestoreWindow()
         return;
     Hidden = 0;
     if (m_hiddenBy == HiddenBy::Minimising) {
-        setAttribute(Qt::WA_ShowWithoutActivating);
+        windowHandle()->setProperty("_q_showWithoutActivating", true);
         setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
         return;
@@ -402,8 +402,9 @@ void TForm1::RestoreWindow()
     if (isHidden()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         m_platform->prepareToMapNormally(winId());
-        // Back where it was, without taking the focus from whatever the user works in.
-        setAttribute(Qt::WA_ShowWithoutActivating);
+        // Back where it was, without taking the focus from whatever the user works in. Qt reads
+        // this from the native window, which exists already.
+        windowHandle()->setProperty("_q_showWithoutActivating", true);
         show();
     }
 }

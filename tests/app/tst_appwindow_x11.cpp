@@ -441,6 +441,8 @@ void TestForm1X11::hideAndRestoreExactlyAcrossRestart()
     QCOMPARE(settledFrame(), before);
     QCOMPARE(xActiveWindow(), quint32(other.winId()));
     QVERIFY(other.isActiveWindow());
+    // A user time of 0 on the window is what asks the window manager not to focus it.
+    QCOMPARE(xProperty(xcb_window_t(window), "_NET_WM_USER_TIME"), QList<quint32>{0});
     shoot(u"restored"_s);
 }
 
