@@ -46,8 +46,10 @@ class TestPlatform final : public DesktopPlatform
 {
 public:
     bool trayAvailable() const override { return tray; }
+    bool trayActivatesOnClick() const override { return clickTray; }
     bool canPlaceWindows() const override { return placeable; }
     bool tray = true;
+    bool clickTray = false;
     bool placeable = true;
 };
 
@@ -164,6 +166,8 @@ private slots:
     void emptyFirstLogLineIsKept();
     void overlayFollowsTheBoxHoweverItChanges_data();
     void overlayFollowsTheBoxHoweverItChanges();
+    void trayActivation_data();
+    void trayActivation();
     void restartWhileHidden();
     void stayOnTopSwitchKeepsWindow();
     void closingEndsProgram();
@@ -669,6 +673,36 @@ void TestForm1::overlayFollowsTheBoxHoweverItChanges()
     QVERIFY(!box->isChecked());
     QVERIFY(!rig.form->overlayMode());
     QVERIFY(rig.reporter->reports.isEmpty());
+}
+
+void TestForm1::trayActivation_data()
+{
+    QTest::addColumn<bool>("clickTray");
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("restores");
+    QTest::newRow("xembed double click") << false << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("xembed click") << false << QSystemTrayIcon::Trigger << false;
+    QTest::newRow("xembed middle click") << false << QSystemTrayIcon::MiddleClick << false;
+    QTest::newRow("status notifier click") << true << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("status notifier double click") << true << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("status notifier context") << true << QSystemTrayIcon::Context << false;
+}
+
+// A panel that speaks StatusNotifierItem reports a click as Trigger and never as a double click.
+void TestForm1::trayActivation()
+{
+    QFETCH(bool, clickTray);
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, restores);
+    Rig rig;
+    rig.platform->clickTray = clickTray;
+    rig.form->start();
+    const QRect before = rig.form->frameGeometry();
+    rig.control<QPushButton>(u"Button4"_s)->click();
+    emit rig.control<QSystemTrayIcon>(u"TrayIcon1"_s)->activated(reason);
+    QCOMPARE(rig.form->isHiddenAway(), !restores);
+    if (restores)
+        QCOMPARE(rig.form->frameGeometry(), before);
 }
 
 void TestForm1::restartWhileHidden()
