@@ -256,6 +256,7 @@ void TForm1::dropConnection()
 
 void TForm1::SkypeAttachmentStatus(int status)
 {
+    m_conference.attachmentChanged(status);
     if (status == Protocol::AttachAvailable && Skype)
         Skype->Attach(Protocol::Version, false);
     if (status != Protocol::AttachSuccess)

@@ -37,8 +37,8 @@ constexpr int NameRole = Qt::UserRole;
 constexpr qsizetype TrafficDisplayLength = 400;
 // Huge bodies are shown cut, so one message cannot make the window crawl.
 constexpr qsizetype MessageDisplayLength = 2000;
-const QStringList BehaviourWords = {u"answer"_s,   u"refuse"_s, u"busy"_s,
-                                    u"noanswer"_s, u"never"_s,  u"offline"_s};
+const QStringList BehaviourWords = {u"answer"_s, u"refuse"_s,  u"busy"_s,      u"noanswer"_s,
+                                    u"never"_s,  u"offline"_s, u"voicemail"_s, u"answerhold"_s};
 
 QString chatTitle(const Chat &chat, const QString &localHandle)
 {
@@ -505,14 +505,16 @@ void SimWindow::refreshContacts()
         auto *kindBox = new QComboBox(m_contactTable);
         kindBox->setObjectName(u"behaviour_"_s + handle);
         kindBox->addItems({u"answers"_s, u"refuses"_s, u"is busy"_s, u"does not answer (missed)"_s,
-                           u"rings for ever"_s, u"is offline"_s});
+                           u"rings for ever"_s, u"is offline"_s, u"goes to voicemail"_s,
+                           u"answers, then holds"_s});
         kindBox->setCurrentIndex(int(contact.behaviour.kind));
         auto *delayBox = new QSpinBox(m_contactTable);
         delayBox->setRange(0, 600000);
         delayBox->setSingleStep(500);
         delayBox->setValue(contact.behaviour.delayMs);
-        const bool timed =
-            contact.behaviour.kind == Behaviour::Answer || contact.behaviour.kind == Behaviour::Refuse;
+        const Behaviour::Kind kind = contact.behaviour.kind;
+        const bool timed = kind == Behaviour::Answer || kind == Behaviour::Refuse || kind == Behaviour::Voicemail ||
+                           kind == Behaviour::AnswerHold;
         delayBox->setEnabled(timed);
         m_contactTable->setCellWidget(row, 1, kindBox);
         m_contactTable->setCellWidget(row, 2, delayBox);
