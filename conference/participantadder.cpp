@@ -28,7 +28,14 @@ QString describe(const SkypeError &error)
 // refusal to hang it up is no failure.
 bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false)
 {
-    const std::optional<int> status = statusIfKnown(call);
+    std::optional<int> status;
+    try {
+        status = statusIfKnown(call);
+    } catch (const SkypeError &error) {
+        if (error.code() == 0)
+            throw;
+        status = Protocol::CallUnknown; // the client would not say: hang up to be sure
+    }
     if (!status || isEndedStatus(*status))
         return false;
     if (ringingOnly && isAnsweredStatus(*status))
@@ -223,6 +230,13 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
     } catch (const SkypeError &error) {
         if (watch.gone()) // nothing of this connection may be touched any more
             return stopAdd(Wake::Gone, watch, trace);
+        if (error.code() == 0) {
+            // The path to the client failed: every further command would fail or time out too.
+            // What was held is given back once attached again, unless the client has gone.
+            m_host.Log(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s + error.text());
+            m_leftover = trace;
+            return AddEnd::Stopped;
+        }
         reason = u"Skype reported an error: "_s + describe(error);
     }
     failAdd(skype, trace, reason);
@@ -253,18 +267,16 @@ void Conference::failAdd(TSkype &skype, const AddTrace &trace, const QString &re
 
 void Conference::resumeHeld(TSkype &skype, const QList<int> &held)
 {
-    if (held.isEmpty())
-        return;
-    for (const CallState &state : readCallStates(skype)) {
-        if (state.status != Protocol::CallLocalHold || !held.contains(state.call.Id()))
-            continue;
+    // The add's own list, in list order: one failing call does not keep the others on hold.
+    for (const int id : held) {
+        const ICall call = skype.Call(id);
         try {
-            state.call.Resume();
+            if (statusIfKnown(call) == Protocol::CallLocalHold)
+                call.Resume();
         } catch (const SkypeError &error) {
             if (error.code() == 0)
                 throw;
-            if (statusIfKnown(state.call) == Protocol::CallLocalHold)
-                m_host.Log(u"Could not resume call %1: "_s.arg(state.call.Id()) + describe(error));
+            m_host.Log(u"Could not resume call %1: "_s.arg(id) + describe(error));
         }
     }
 }
@@ -307,14 +319,14 @@ void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTim
         if (trace.newCall != 0 && withinBudget() &&
             hangUpIfLive(skype, skype.Call(trace.newCall), /*ringingOnly=*/true) && !bounded)
             m_host.Log(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
-        if (!trace.held.isEmpty() && withinBudget()) {
-            for (const CallState &state : readCallStates(skype)) {
-                if (state.status != Protocol::CallLocalHold || !trace.held.contains(state.call.Id()))
-                    continue;
+        if (!trace.held.isEmpty()) {
+            for (const int id : trace.held) {
                 if (!withinBudget())
                     break;
+                const ICall call = skype.Call(id);
                 try {
-                    state.call.Resume();
+                    if (statusIfKnown(call) == Protocol::CallLocalHold && withinBudget())
+                        call.Resume();
                 } catch (const SkypeError &error) {
                     if (error.code() == 0)
                         throw;

@@ -161,6 +161,18 @@ private:
                 });
     }
 
+    // Runs action while the client's nth command equal to command is being served, before the
+    // client hears anything else: a change between two of its reads.
+    void whenServed(const QString &command, int nth, std::function<void()> action)
+    {
+        auto count = std::make_shared<int>(0);
+        connect(&h->server, &ApiServer::served, h.get(),
+                [command, nth, action, count](ApiServer::ClientId, const QString &served, const QString &) {
+                    if (served == command && ++*count == nth)
+                        action();
+                });
+    }
+
     [[nodiscard]] bool startHosting()
     {
         if (!say(Me, team(), u"/host"_s))
@@ -722,6 +734,191 @@ private slots:
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
             QCoreApplication::exec();
         }
+    }
+
+    // One of two participants hangs up while the conference is held: hosting goes on, the
+    // drop is announced, and the add completes in the chat.
+    void participantHangsUpDuringAdd()
+    {
+        const qint64 bob = callInProgress(u"bob"_s);
+        const qint64 zed = callInProgress(u"zed"_s);
+        QVERIFY(startHosting());
+        onCommand(u"CALL alice"_s, [this, zed] { h->world.remoteHangUp(zed); });
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+
+        QVERIFY(h->log.contains(u"zed dropped (from the conference)."_s));
+        QVERIFY(!h->log.contains(u"All active calls are now finished."_s));
+        QCOMPARE(replies(team()), (QStringList{u"Adding alice - putting the conference on hold."_s,
+                                               u"zed dropped from the conference."_s,
+                                               u"alice added to the conference."_s}));
+        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(callTo(u"alice"_s).confId, h->world.call(bob)->confId);
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        // Still hosting: a later "/join" is acted on.
+        mark();
+        QVERIFY(say(u"dave"_s, team(), u"/join"_s));
+        QCOMPARE(h->log.value(1), u"Adding dave to the conference.."_s);
+    }
+
+    // A call that ends between the reading of the list and the reading of its status is left
+    // out of that walk: no error, and the add completes.
+    void callVanishesMidWalk_data()
+    {
+        QTest::addColumn<int>("nth");
+        // The list is read by CanCall, the count of calls in progress, the hold walk, the hold
+        // check, the join walk, the resume walk, and the call-list refreshes in between.
+        for (int nth = 1; nth <= 8; ++nth)
+            QTest::addRow("reading %d", nth) << nth;
+    }
+    void callVanishesMidWalk()
+    {
+        QFETCH(int, nth);
+        const qint64 bob = callInProgress(u"bob"_s);
+        const qint64 zed = callInProgress(u"zed"_s);
+        QVERIFY(startHosting());
+        whenServed(u"SEARCH ACTIVECALLS"_s, nth, [this, zed] { h->world.remoteHangUp(zed); });
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QTRY_VERIFY(h->world.call(zed)->status == Protocol::CallFinished);
+        QVERIFY(h->log.contains(u"Joining this new call up with existing conference call."_s));
+        QCOMPARE(callTo(u"alice"_s).confId, h->world.call(bob)->confId);
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        QCOMPARE(int(h->conference.Hosting), 1);
+        QVERIFY(replies(team()).contains(u"alice added to the conference."_s));
+    }
+
+    // No conference up: the first "/join" places a call at once; a second one while it is being
+    // routed or rings must not call the same person again.
+    void twoQuickJoins()
+    {
+        QVERIFY(startHosting());
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QCOMPARE(commands().count(u"CALL alice"_s), 1);
+        QVERIFY(inOrder(h->log, {u"Placing normal call to alice"_s, u"Remote join request detected."_s,
+                                 u"There already is a call up with alice"_s, u"Ignoring /join"_s}));
+    }
+
+    // A handle with a comma can chat (and host in a chat whose name holds one), but cannot be
+    // called: refused before anything is announced or held.
+    void senderThatCannotBeCalled()
+    {
+        const QString chat = chatWithTopic(CommaTopic);
+        QVERIFY(say(Me, chat, u"/host"_s));
+        QCOMPARE(replies(chat), QStringList{Announcement});
+        const qint64 bob = callInProgress(u"bob"_s);
+        mark();
+        QVERIFY(say(Comma, chat, u"/join"_s));
+        QCOMPARE(h->log, (QStringList{u"Remote join request detected."_s,
+                                      Comma + u" cannot be called: a handle to call holds no blanks, commas or "
+                                              u"control characters."_s,
+                                      u"Ignoring /join"_s}));
+        QVERIFY(replies(chat).isEmpty());
+        for (const QString &command : commands())
+            QVERIFY2(!command.startsWith(u"ALTER CALL"_s) && !command.startsWith(u"CALL"_s), qPrintable(command));
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+    }
+
+    // Only the conference's calls are announced as dropped; a private call's end is logged.
+    void privateCallEndsWhileHosting()
+    {
+        const qint64 bob = callInProgress(u"bob"_s);
+        QVERIFY(startHosting());
+        const qint64 zed = callInProgress(u"zed"_s); // came in after hosting started
+        h->world.remoteHangUp(zed);
+        QTRY_VERIFY(h->log.contains(u"zed dropped (from the conference)."_s));
+        QVERIFY(replies(team()).isEmpty());
+        QCOMPARE(int(h->conference.Hosting), 1);
+        h->world.remoteHangUp(bob);
+        QTRY_VERIFY(h->log.contains(u"bob dropped (from the conference)."_s));
+        QCOMPARE(replies(team()), QStringList{u"bob dropped from the conference."_s});
+        QCOMPARE(int(h->conference.Hosting), 0);
+    }
+
+    // Hosting belongs to the client it started with.
+    void clientGoesAway_data()
+    {
+        QTest::addColumn<bool>("duringAdd");
+        QTest::newRow("while hosting") << false;
+        QTest::newRow("during an add") << true;
+    }
+    void clientGoesAway()
+    {
+        QFETCH(bool, duringAdd);
+        callInProgress(u"bob"_s);
+        QVERIFY(startHosting());
+        if (duringAdd) {
+            onCommand(u"CALL erin"_s, [this] { h->transportOf->setServiceAvailable(false); });
+            QVERIFY(say(u"erin"_s, team(), u"/join"_s));
+            // Whichever the add notices first: the failing command or the client's departure.
+            QVERIFY(!h->log.filter(u"so adding erin stopped"_s).isEmpty());
+        } else {
+            h->transportOf->setServiceAvailable(false);
+        }
+        QTRY_COMPARE(int(h->conference.Hosting), 0);
+        QVERIFY(h->log.contains(u"Skype went away, so hosting has ended."_s));
+        QVERIFY(!h->conference.HostChat);
+
+        h->transportOf->setServiceAvailable(true);
+        QTRY_COMPARE(h->attachStatus, int(Protocol::AttachAvailable));
+        h->skype()->Attach(8, false);
+        QTRY_COMPARE(h->attachStatus, int(Protocol::AttachSuccess));
+        mark();
+        QVERIFY(say(Me, team(), u"/host"_s));
+        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(replies(team()), QStringList{Announcement});
+    }
+
+    // A client error after the hold walk ends the add on the failure path: the new call hung up
+    // if live, what was held resumed, the failure said in the chat; never "added" before the join.
+    void errorDuringAdd_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("placing the call") << u"call"_s;
+        QTest::newRow("reading its status") << u"status"_s;
+        QTest::newRow("joining") << u"join"_s;
+    }
+    void errorDuringAdd()
+    {
+        QFETCH(QString, step);
+        const qint64 bob = callInProgress(u"bob"_s);
+        const qint64 zed = callInProgress(u"zed"_s);
+        QVERIFY(startHosting());
+        if (step == u"call") {
+            h->server.setRefusal(u"CALL alice"_s, 92, u"Call error"_s);
+        } else {
+            whenServed(u"CALL alice"_s, 1, [this, step, bob] {
+                const qint64 alice = callTo(u"alice"_s).id;
+                if (step == u"status")
+                    h->server.setRefusal(u"GET CALL %1 STATUS"_s.arg(alice), 71, u"Status error"_s);
+                else
+                    h->server.setRefusal(u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(alice).arg(bob), 72,
+                                         u"Cannot create conference"_s);
+            });
+        }
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+
+        const QStringList errors = h->log.filter(u"Skype reported an error: ERROR"_s);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(inOrder(h->log, {errors.first(), u"Adding alice failed."_s}));
+        QCOMPARE(replies(team()), (QStringList{u"Adding alice - putting the conference on hold."_s,
+                                               u"Call to alice failed. Resuming conference."_s}));
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        QCOMPARE(h->world.call(zed)->status, int(Protocol::CallInProgress));
+        if (step != u"call")
+            QVERIFY(World::isCallEnded(callTo(u"alice"_s).status));
+        QCOMPARE(int(h->conference.Hosting), 1);
+    }
+
+    void silentModeRefused()
+    {
+        h->server.setRefusal(u"SET SILENT_MODE ON"_s, 68, u"Access denied"_s);
+        try {
+            h->conference.SilentClick();
+            QFAIL("the refusal was taken for success");
+        } catch (const SkypeError &error) {
+            QCOMPARE(error.code(), 68);
+        }
+        QCOMPARE(h->stayOnTop, (QList<bool>{false, true}));
     }
 
     void silentCommand_data()
