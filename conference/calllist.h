@@ -24,8 +24,8 @@ bool isVanishedCall(const SkypeError &error);
 std::optional<int> statusIfKnown(const ICall &call);
 
 // Groups of call statuses an add and the call tracking act on.
-bool isFailureStatus(int status);  // failed, missed, refused, busy, cancelled
-bool isAnsweredStatus(int status); // in progress, or on hold on either side
-bool isRingingStatus(int status);  // placed and not answered yet: unplaced, routing, early media, ringing
+bool isFailureStatus(int status);   // failed, missed, refused, busy, cancelled
+bool isAnsweredStatus(int status);  // in progress, or on hold on either side
+bool isRingingStatus(int status);   // placed and not answered yet: unplaced, routing, early media, ringing
 bool isVoicemailStatus(int status); // the callee's voicemail took the call and is still live
-bool isEndedStatus(int status);    // over, whichever way
+bool isEndedStatus(int status);     // over, whichever way

@@ -76,7 +76,8 @@ bool Conference::refusedAsTarget(const QString &handle)
 {
     if (Protocol::isCallTarget(handle))
         return false;
-    m_host.Log(handle + u" cannot be called: a handle to call holds no blanks, commas or control characters."_s);
+    m_host.Log(handle +
+               u" cannot be called: a handle to call holds no blanks, commas or control characters."_s);
     m_host.Log(u"Ignoring /join"_s);
     return true;
 }
@@ -203,11 +204,13 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
                 break;
             }
             if (answerDeadline.hasExpired()) {
-                reason = u"The new call was not answered within "_s + seconds(waitBounds.answerMs) + u" seconds."_s;
+                reason = u"The new call was not answered within "_s + seconds(waitBounds.answerMs) +
+                         u" seconds."_s;
                 break;
             }
             const QDeadlineTimer refresh(waitBounds.statusRefreshMs);
-            const Wake wake = waitForCall(m_host, watch, std::min(refresh, answerDeadline), waitBounds.tickMs);
+            const Wake wake =
+                waitForCall(m_host, watch, std::min(refresh, answerDeadline), waitBounds.tickMs);
             if (wake == Wake::Closing || wake == Wake::Gone)
                 return stopAdd(wake, watch, trace);
         }
@@ -233,7 +236,8 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
         if (error.code() == 0) {
             // The path to the client failed: every further command would fail or time out too.
             // What was held is given back once attached again, unless the client has gone.
-            m_host.Log(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s + error.text());
+            m_host.Log(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s +
+                       error.text());
             m_leftover = trace;
             return AddEnd::Stopped;
         }

@@ -44,7 +44,7 @@ struct ApiServer::Private
     ClientId lastId = 0;
     bool autoAllow = true;
     int depth = 0;
-    QStringList held; // notifications raised while a command is served, sent after its reply
+    QStringList held;                 // notifications raised while a command is served, sent after its reply
     QHash<QString, QString> refusals; // command -> the error reply that stands in for it
 
     void deliver(ApiServer *q, const QString &text);

@@ -24,8 +24,9 @@ SkypeConnection &connectionOf(const std::shared_ptr<SkypeConnection> &connection
 void requireChatName(const QString &name)
 {
     if (!Protocol::isCommandName(name))
-        throw SkypeError(0, u"The chat name %1 is not valid: it is empty or holds blanks or control characters."_s.arg(
-                                Replies::excerpt(name)));
+        throw SkypeError(
+            0, u"The chat name %1 is not valid: it is empty or holds blanks or control characters."_s.arg(
+                   Replies::excerpt(name)));
 }
 
 // A target with a comma would reach other parties than the one meant.
@@ -33,8 +34,9 @@ void requireCallTarget(const QString &handle)
 {
     if (!Protocol::isCallTarget(handle))
         throw SkypeError(
-            0, u"The handle to call %1 is not valid: it is empty or holds blanks, commas or control characters."_s.arg(
-                   Replies::excerpt(handle)));
+            0,
+            u"The handle to call %1 is not valid: it is empty or holds blanks, commas or control characters."_s
+                .arg(Replies::excerpt(handle)));
 }
 
 } // namespace

@@ -213,7 +213,8 @@ int main(int argc, char *argv[])
             if (kind == u"notification" && aliceCall > 0 && !answered &&
                 text == u"CALL %1 STATUS INPROGRESS"_s.arg(aliceCall))
                 answered = time;
-            if (kind == u"command" && start && (text.contains(u"JOIN_CONFERENCE") || text.endsWith(u" RESUME")))
+            if (kind == u"command" && start &&
+                (text.contains(u"JOIN_CONFERENCE") || text.endsWith(u" RESUME")))
                 whole = time;
         }
         if (!start || !answered || !whole)

@@ -166,8 +166,9 @@ void SimControl::SetBehaviour(const QString &handle, const QString &behaviour, i
 {
     std::optional<Behaviour> parsed = Behaviour::fromText(behaviour);
     if (!parsed) {
-        fail(u"Unknown behaviour \"%1\": use answer, refuse, busy, noanswer, never, offline, voicemail or answerhold"_s.arg(
-            behaviour));
+        fail(
+            u"Unknown behaviour \"%1\": use answer, refuse, busy, noanswer, never, offline, voicemail or answerhold"_s
+                .arg(behaviour));
         return;
     }
     if (delayMs >= 0)

@@ -513,8 +513,8 @@ void SimWindow::refreshContacts()
         delayBox->setSingleStep(500);
         delayBox->setValue(contact.behaviour.delayMs);
         const Behaviour::Kind kind = contact.behaviour.kind;
-        const bool timed = kind == Behaviour::Answer || kind == Behaviour::Refuse || kind == Behaviour::Voicemail ||
-                           kind == Behaviour::AnswerHold;
+        const bool timed = kind == Behaviour::Answer || kind == Behaviour::Refuse ||
+                           kind == Behaviour::Voicemail || kind == Behaviour::AnswerHold;
         delayBox->setEnabled(timed);
         m_contactTable->setCellWidget(row, 1, kindBox);
         m_contactTable->setCellWidget(row, 2, delayBox);

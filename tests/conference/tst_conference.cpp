@@ -36,8 +36,8 @@ WorldSetup testWorld()
                       contact(u"gina"_s, Behaviour::Answer),       contact(u"zed"_s, Behaviour::Answer),
                       contact(u"hank"_s, Behaviour::NoAnswer),     contact(u"ivy"_s, Behaviour::Voicemail),
                       contact(u"jo"_s, Behaviour::AnswerHold),     contact(Comma, Behaviour::Answer)};
-    const QStringList members = {Me,       u"alice"_s, u"bob"_s,  u"carol"_s, u"dave"_s, u"erin"_s,
-                                 u"frank"_s, u"gina"_s, u"hank"_s, u"ivy"_s,   u"jo"_s,   Comma};
+    const QStringList members = {Me,         u"alice"_s, u"bob"_s,  u"carol"_s, u"dave"_s, u"erin"_s,
+                                 u"frank"_s, u"gina"_s,  u"hank"_s, u"ivy"_s,   u"jo"_s,   Comma};
     for (const QString &topic : {TeamTopic, OtherTopic, QString(), u"会議☆ 𝄞"_s})
         setup.chats.append(Chat{QString(), topic, members, false});
     // Account names may hold commas, and so may the names of chats made from them.
@@ -723,7 +723,8 @@ private slots:
         // What the add held is given back, and its ringing call hung up; nothing goes to the chat.
         const qint64 erin = callTo(u"erin"_s).id;
         const QStringList after = commands().mid(commands().indexOf(u"CALL erin"_s) + 1);
-        QVERIFY(inOrder(after, {u"#12347 ALTER CALL %1 HANGUP"_s.arg(erin), u"ALTER CALL %1 RESUME"_s.arg(bob)}));
+        QVERIFY(
+            inOrder(after, {u"#12347 ALTER CALL %1 HANGUP"_s.arg(erin), u"ALTER CALL %1 RESUME"_s.arg(bob)}));
         for (const QString &command : after)
             QVERIFY2(!command.startsWith(u"CHATMESSAGE"_s), qPrintable(command));
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
@@ -748,9 +749,9 @@ private slots:
 
         QVERIFY(h->log.contains(u"zed dropped (from the conference)."_s));
         QVERIFY(!h->log.contains(u"All active calls are now finished."_s));
-        QCOMPARE(replies(team()), (QStringList{u"Adding alice - putting the conference on hold."_s,
-                                               u"zed dropped from the conference."_s,
-                                               u"alice added to the conference."_s}));
+        QCOMPARE(replies(team()),
+                 (QStringList{u"Adding alice - putting the conference on hold."_s,
+                              u"zed dropped from the conference."_s, u"alice added to the conference."_s}));
         QCOMPARE(int(h->conference.Hosting), 1);
         QCOMPARE(callTo(u"alice"_s).confId, h->world.call(bob)->confId);
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
@@ -808,13 +809,15 @@ private slots:
         const qint64 bob = callInProgress(u"bob"_s);
         mark();
         QVERIFY(say(Comma, chat, u"/join"_s));
-        QCOMPARE(h->log, (QStringList{u"Remote join request detected."_s,
-                                      Comma + u" cannot be called: a handle to call holds no blanks, commas or "
-                                              u"control characters."_s,
-                                      u"Ignoring /join"_s}));
+        QCOMPARE(h->log,
+                 (QStringList{u"Remote join request detected."_s,
+                              Comma + u" cannot be called: a handle to call holds no blanks, commas or "
+                                      u"control characters."_s,
+                              u"Ignoring /join"_s}));
         QVERIFY(replies(chat).isEmpty());
         for (const QString &command : commands())
-            QVERIFY2(!command.startsWith(u"ALTER CALL"_s) && !command.startsWith(u"CALL"_s), qPrintable(command));
+            QVERIFY2(!command.startsWith(u"ALTER CALL"_s) && !command.startsWith(u"CALL"_s),
+                     qPrintable(command));
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
     }
 

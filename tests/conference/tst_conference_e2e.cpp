@@ -14,10 +14,10 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QListWidget>
-#include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -237,8 +237,9 @@ private slots:
         const QString added = u"bob added to the conference."_s;
         const QString failedLine = u"Adding bob failed."_s;
         const QString joinedLine = u"Joining this new call up with existing conference call."_s;
-        const auto row = [](const char *name, const QString &behaviour, const QString &event, const QString &done,
-                            const QStringList &chat, const QString &bobEnds, bool hostingAfter) {
+        const auto row = [](const char *name, const QString &behaviour, const QString &event,
+                            const QString &done, const QStringList &chat, const QString &bobEnds,
+                            bool hostingAfter) {
             QTest::newRow(name) << behaviour << event << done << chat << bobEnds << hostingAfter;
         };
         row("refused", u"refuse 500"_s, {}, failedLine, {hold, failed}, u"REFUSED"_s, true);
@@ -251,15 +252,16 @@ private slots:
             {hold, u"dave dropped from the conference."_s, added}, u"INPROGRESS"_s, true);
         row("a call vanishes mid-walk", u"answer 500"_s, u"carol vanishes"_s, joinedLine, {hold, added},
             u"INPROGRESS"_s, true);
-        row("two quick /join", u"answer 1500"_s, u"bob joins again"_s, joinedLine, {hold, added}, u"INPROGRESS"_s,
-            true);
+        row("two quick /join", u"answer 1500"_s, u"bob joins again"_s, joinedLine, {hold, added},
+            u"INPROGRESS"_s, true);
         row("refused /remote_reboot from another chat", u"answer 1500"_s, u"remote reboot elsewhere"_s,
             joinedLine, {hold, added}, u"INPROGRESS"_s, true);
-        row("a private call ends while hosting", u"answer 1500"_s, u"carol hangs up"_s, joinedLine, {hold, added},
-            u"INPROGRESS"_s, true);
-        row("client refuses silent mode", QString(), u"silent refused"_s, u"Please, Click"_s, {}, QString(), true);
-        row("restart during the add", u"never"_s, u"restart"_s, u"The calls held for adding bob were resumed."_s,
-            {hold, u"reboot"_s}, u"CANCELLED"_s, false);
+        row("a private call ends while hosting", u"answer 1500"_s, u"carol hangs up"_s, joinedLine,
+            {hold, added}, u"INPROGRESS"_s, true);
+        row("client refuses silent mode", QString(), u"silent refused"_s, u"Please, Click"_s, {}, QString(),
+            true);
+        row("restart during the add", u"never"_s, u"restart"_s,
+            u"The calls held for adding bob were resumed."_s, {hold, u"reboot"_s}, u"CANCELLED"_s, false);
         row("close during the add", u"never"_s, u"close"_s, QString(), {hold}, u"CANCELLED"_s, false);
     }
     void scenarios()
@@ -289,10 +291,11 @@ private slots:
 
         QObject scope;
         const auto onCallBob = [&](std::function<void()> action) {
-            connect(&m_sim, &SimProcess::servedSeen, &scope, [action](const QString &command, const QString &) {
-                if (command == u"CALL bob")
-                    action();
-            });
+            connect(&m_sim, &SimProcess::servedSeen, &scope,
+                    [action](const QString &command, const QString &) {
+                        if (command == u"CALL bob")
+                            action();
+                    });
         };
         if (event == u"dave hangs up")
             onCallBob([&] { m_sim.hangUp(dave); });
@@ -316,7 +319,8 @@ private slots:
             QVERIFY(m_sim.lastError().isEmpty());
             QVERIFY(m_sim.say(Me, Topic, u"/silent"_s) > 0);
             QTRY_COMPARE(m_reporter->reports.size(), 1);
-            QVERIFY2(m_reporter->reports.first().contains(u"Access denied"_s), qPrintable(m_reporter->reports.first()));
+            QVERIFY2(m_reporter->reports.first().contains(u"Access denied"_s),
+                     qPrintable(m_reporter->reports.first()));
             m_reporter->reports.clear();
             chat = QStringList{u"/silent"_s, u"Silent Mode ON"_s, u"Error:Wait Time Out"_s};
         } else {
@@ -326,10 +330,10 @@ private slots:
         if (!doneLine.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(log().contains(doneLine), 15000);
         // The end of the add: whatever the add held is in progress again.
-        QTRY_VERIFY_WITH_TIMEOUT(status(alice) == u"INPROGRESS" &&
-                                     (event == u"dave hangs up" ? status(dave) == u"FINISHED"
-                                                                : status(dave) == u"INPROGRESS"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status(alice) == u"INPROGRESS" &&
+                (event == u"dave hangs up" ? status(dave) == u"FINISHED" : status(dave) == u"INPROGRESS"),
+            10000);
         if (!bobEnds.isEmpty())
             QTRY_COMPARE(call(u"bob"_s)[u"status"_s].toString(), bobEnds);
         QTRY_COMPARE(sentBodies().mid(announced), chat);
@@ -338,9 +342,10 @@ private slots:
 
         // No call rings unattended; carol's call stays as the user left it unless it ended.
         for (const QJsonValue &value : m_sim.calls())
-            QVERIFY2(!isRingingWord(value[u"status"_s].toString()), qPrintable(value[u"partner"_s].toString()));
-        const QString carolEnds = event == u"carol vanishes" || event == u"carol hangs up" ? u"FINISHED"_s
-                                                                                          : u"LOCALHOLD"_s;
+            QVERIFY2(!isRingingWord(value[u"status"_s].toString()),
+                     qPrintable(value[u"partner"_s].toString()));
+        const QString carolEnds =
+            event == u"carol vanishes" || event == u"carol hangs up" ? u"FINISHED"_s : u"LOCALHOLD"_s;
         QTRY_COMPARE(status(carol), carolEnds);
         if (bobEnds == u"INPROGRESS")
             QCOMPARE(call(u"bob"_s)[u"confId"_s], call(u"alice"_s)[u"confId"_s]);
@@ -352,7 +357,8 @@ private slots:
         if (event == u"carol hangs up")
             QVERIFY(log().contains(u"carol dropped (from the conference)."_s));
         if (event == u"remote reboot elsewhere") {
-            QCOMPARE(m_sim.messages(u"erin"_s).last()[u"body"_s].toString(), u"It is not possible to use it."_s);
+            QCOMPARE(m_sim.messages(u"erin"_s).last()[u"body"_s].toString(),
+                     u"It is not possible to use it."_s);
             QCOMPARE(m_form->conference().HostChat->Name(), m_sim.chats()[0][u"name"_s].toString());
         }
     }
