@@ -222,6 +222,7 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
             for (const CallState &state : readCallStates(skype)) {
                 if (state.status == Protocol::CallLocalHold && trace.held.contains(state.call.Id())) {
                     newCall.Join(state.call.Id());
+                    m_members.insert(state.call.Id()); // the conference the participant joined
                     break;
                 }
             }

@@ -837,6 +837,20 @@ private slots:
         QCOMPARE(int(h->conference.Hosting), 0);
     }
 
+    // The call a "/join" was joined to is the conference, wherever it came from.
+    void joinedCallBecomesMember()
+    {
+        QVERIFY(startHosting());
+        const qint64 bob = callInProgress(u"bob"_s); // came in after hosting started
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QVERIFY(h->log.contains(u"Joining this new call up with existing conference call."_s));
+        mark();
+        h->world.remoteHangUp(bob);
+        QTRY_VERIFY(h->log.contains(u"bob dropped (from the conference)."_s));
+        QCOMPARE(replies(team()), QStringList{u"bob dropped from the conference."_s});
+        QCOMPARE(int(h->conference.Hosting), 1);
+    }
+
     // Hosting belongs to the client it started with.
     void clientGoesAway_data()
     {
