@@ -251,13 +251,40 @@ QWidget *SimWindow::buildCalls()
     row->addWidget(callMeButton);
     row->addStretch();
 
+    // A call that ends between two of the program's reads: armed here, it ends as soon as the
+    // program's next such command has been served.
+    auto *endCallBox = new QSpinBox(box);
+    endCallBox->setObjectName(u"endCallId"_s);
+    endCallBox->setRange(1, 999999);
+    auto *endCommand = new QLineEdit(u"SEARCH ACTIVECALLS"_s, box);
+    endCommand->setObjectName(u"endCallCommand"_s);
+    auto *endButton = new QPushButton(u"Arm"_s, box);
+    endButton->setObjectName(u"endCallArm"_s);
+    auto *endRow = new QHBoxLayout;
+    endRow->addWidget(new QLabel(u"The contact hangs up call"_s, box));
+    endRow->addWidget(endCallBox);
+    endRow->addWidget(new QLabel(u"once the program has sent"_s, box));
+    endRow->addWidget(endCommand, 1);
+    endRow->addWidget(endButton);
+
     auto *layout = new QVBoxLayout(box);
     layout->addWidget(m_callTable, 1);
     layout->addLayout(row);
+    layout->addLayout(endRow);
 
     connect(callMeButton, &QPushButton::clicked, this, [this] {
         const QString handle = m_callerBox->currentData().toString();
         report(m_world->callLocalUser(handle), u"%1 calls you"_s.arg(handle));
+    });
+    connect(endButton, &QPushButton::clicked, this, [this, endCallBox, endCommand] {
+        const int call = endCallBox->value();
+        if (!m_world->call(call) || endCommand->text().isEmpty()) {
+            m_statusLine->setText(u"Not armed: there is no call %1, or no command."_s.arg(call));
+            return;
+        }
+        m_control->EndCallWhenServed(endCommand->text(), call);
+        m_statusLine->setText(
+            u"Call %1 ends once \"%2\" has been served."_s.arg(call).arg(endCommand->text()));
     });
     return box;
 }
