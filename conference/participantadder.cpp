@@ -26,7 +26,8 @@ QString describe(const SkypeError &error)
 
 // Hangs up a call that is still live. One that ended meanwhile needs nothing: the client's
 // refusal to hang it up is no failure.
-bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false)
+bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false,
+                  const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever))
 {
     std::optional<int> status;
     try {
@@ -41,8 +42,10 @@ bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false)
     if (ringingOnly && isAnsweredStatus(*status))
         return false;
     try {
-        skype.SendCommand(skype.Command(HangUpCommandId, u"ALTER CALL %1 HANGUP"_s.arg(call.Id()), {}, true,
-                                        TSkype::DefaultCommandTimeoutMs));
+        const int timeoutMs = deadline.isForever() ? TSkype::DefaultCommandTimeoutMs
+                                                   : int(std::max<qint64>(1, deadline.remainingTime()));
+        skype.SendCommand(
+            skype.Command(HangUpCommandId, u"ALTER CALL %1 HANGUP"_s.arg(call.Id()), {}, true, timeoutMs));
     } catch (const SkypeError &error) {
         if (error.code() == 0)
             throw;
@@ -322,7 +325,7 @@ void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTim
     };
     try {
         if (trace.newCall != 0 && withinBudget() &&
-            hangUpIfLive(skype, skype.Call(trace.newCall), /*ringingOnly=*/true) && !bounded)
+            hangUpIfLive(skype, skype.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
             m_host.Log(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
         if (!trace.held.isEmpty()) {
             for (const int id : trace.held) {
