@@ -263,6 +263,7 @@ void TForm1::dropConnection()
 // The client's "no" (or its silence) is said in the log, with the restart button to ask again.
 void TForm1::SkypeAttachmentStatus(int status)
 {
+    m_conference.attachmentChanged(status);
     switch (status) {
     case Protocol::AttachAvailable:
         if (Skype)

@@ -1,3 +1,4 @@
+#include "calllist.h"
 #include "conference.h"
 
 #include <protocol.h>
@@ -9,9 +10,12 @@ void Conference::SkypeCallStatus(const ICall &call, int status)
     if (status == Protocol::CallFinished) {
         const QString partner = call.PartnerHandle();
         m_host.Log(partner + u" dropped (from the conference)."_s);
-        if (Hosting == 1 && HostChat)
+        // Only the conference's own calls are announced; a private call's end stays in the log.
+        const bool member = m_members.remove(call.Id());
+        if (Hosting == 1 && HostChat && member)
             HostChat->SendMessage(partner + u" dropped from the conference."_s);
-        if (InProgressCalls() == 0) {
+        // Held calls count: during an add the whole conference is on hold, and still there.
+        if (callsUp() == 0) {
             m_host.Log(u"All active calls are now finished."_s);
             m_host.Log(u"To start hosting again, type /host in Skype chat."_s);
             endHosting();
@@ -27,14 +31,14 @@ void Conference::UpdateActiveCalls()
         return;
     QStringList lines;
     try {
-        if (skype->ActiveCalls().Count() == 0) {
-            lines.append(u"No active calls."_s);
-        } else {
-            const int count = skype->ActiveCalls().Count();
-            for (int position = 1; position <= count; ++position) {
-                const QString partner = skype->ActiveCalls().Item(position).PartnerHandle();
-                const int status = skype->ActiveCalls().Item(position).Status();
+        for (const ICall &call : skype->ActiveCalls().toList()) {
+            try {
+                const QString partner = call.PartnerHandle();
+                const int status = call.Status();
                 lines.append(partner + u' ' + skype->Convert().CallStatusToText(status));
+            } catch (const SkypeError &error) {
+                if (!isVanishedCall(error))
+                    throw;
             }
         }
     } catch (...) {
@@ -42,6 +46,8 @@ void Conference::UpdateActiveCalls()
         m_host.showActiveCalls(lines);
         throw;
     }
+    if (lines.isEmpty())
+        lines.append(u"No active calls."_s);
     m_host.showActiveCalls(lines);
 }
 
@@ -51,10 +57,28 @@ int Conference::InProgressCalls()
     if (!skype)
         return 0;
     int inProgress = 0;
-    const int count = skype->ActiveCalls().Count();
-    for (int position = 1; position <= count; ++position) {
-        if (skype->ActiveCalls().Item(position).Status() == Protocol::CallInProgress)
-            ++inProgress;
-    }
+    for (const CallState &state : readCallStates(*skype))
+        inProgress += state.status == Protocol::CallInProgress ? 1 : 0;
     return inProgress;
+}
+
+int Conference::callsUp()
+{
+    TSkype *skype = m_host.skype();
+    if (!skype)
+        return 0;
+    int up = 0;
+    for (const CallState &state : readCallStates(*skype))
+        up += isAnsweredStatus(state.status) ? 1 : 0;
+    return up;
+}
+
+QSet<int> Conference::answeredCallIds()
+{
+    QSet<int> ids;
+    for (const CallState &state : readCallStates(connectedSkype())) {
+        if (isAnsweredStatus(state.status))
+            ids.insert(state.call.Id());
+    }
+    return ids;
 }

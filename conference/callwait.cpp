@@ -9,16 +9,18 @@
 
 #include <optional>
 
-ConnectionWatch::ConnectionWatch(const ConferenceHost &host)
+ConnectionWatch::ConnectionWatch(const ConferenceHost &host, const quint64 &clientEpoch)
     : m_host(host)
     , m_skype(host.skype())
     , m_generation(host.connectionGeneration())
+    , m_clientEpoch(clientEpoch)
+    , m_clientEpochAtStart(clientEpoch)
 {}
 
 bool ConnectionWatch::gone() const
 {
     return m_skype.isNull() || m_host.skype() != m_skype.data() ||
-           m_host.connectionGeneration() != m_generation;
+           m_host.connectionGeneration() != m_generation || clientLeft();
 }
 
 Wake waitForCall(const ConferenceHost &host, const ConnectionWatch &watch, const QDeadlineTimer &until,

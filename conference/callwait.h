@@ -10,25 +10,29 @@
 class ConferenceHost;
 class TSkype;
 
-// The connection an add started on. Once it has gone, none of its objects may be touched.
+// The connection and the client an add started on. Once either has gone, none of its objects
+// may be touched. clientEpoch moves on whenever the client goes away.
 class ConnectionWatch final
 {
 public:
-    explicit ConnectionWatch(const ConferenceHost &host);
+    ConnectionWatch(const ConferenceHost &host, const quint64 &clientEpoch);
     bool gone() const;
+    bool clientLeft() const { return m_clientEpoch != m_clientEpochAtStart; }
     TSkype *skype() const { return m_skype; }
 
 private:
     const ConferenceHost &m_host;
     QPointer<TSkype> m_skype;
     quint64 m_generation;
+    const quint64 &m_clientEpoch;
+    quint64 m_clientEpochAtStart;
 };
 
 enum class Wake {
     CallChanged, // some call of the connection changed status
     Due,         // until ran out
     Closing,     // the program is closing
-    Gone,        // the connection was restarted or lost
+    Gone,        // the connection was restarted or lost, or the client went away
 };
 
 // Returns at once when the wait should not start; otherwise runs the event loop until one of

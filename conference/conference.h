@@ -4,11 +4,14 @@
 // call tracking with the active-call list, and silent mode. One object per program run; the
 // main window forwards the client's events and its button clicks here.
 
+#include "callwait.h"
 #include "conferencehost.h"
 
 #include <skype.h>
 
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
@@ -22,7 +25,11 @@ public:
     // Host state. Hosting is 0 or 1; HostChat is the hosted chat and the chat of the latest reply.
     quint8 Hosting = 0;
     std::optional<IChat> HostChat;
-    void endHosting(); // no chat, not hosting (start, restart, last call finished)
+    void endHosting(); // no chat, not hosting (start, restart, last call finished, client gone)
+
+    // The client's attachment status, from the main window's handler: hosting belongs to the
+    // client it started with, and what a restart cut short is tidied up once attached again.
+    void attachmentChanged(int status);
 
     // Chat commands (dispatch.cpp).
     void SkypeMessageStatus(const IChatMessage &message, int status);
@@ -45,6 +52,8 @@ public:
     void SkypeCallStatus(const ICall &call, int status);
     void UpdateActiveCalls();
     int InProgressCalls();
+    // Calls in progress or on hold on either side: while one is left, the conference goes on.
+    int callsUp();
 
     // Silent mode (silentmode.cpp).
     void SilentClick();
@@ -58,9 +67,31 @@ private:
     // Sends text to HostChat, or logs it when there is no chat to send it to.
     void replyInHostChat(const QString &text);
 
+    // Everything an add did to the client that it must give back.
+    struct AddTrace
+    {
+        QString handle;
+        QList<int> held; // calls this add put on hold, in list order
+        int newCall = 0; // 0 until placed
+    };
+
     // One add at a time: a "/join" accepted during an add is queued and added right after it.
     enum class AddEnd { Done, Stopped };
     AddEnd runAdd(const QString &handle);
+    void failAdd(TSkype &skype, const AddTrace &trace, const QString &reason);
+    AddEnd stopAdd(Wake wake, const ConnectionWatch &watch, const AddTrace &trace);
+    // Resumes every call of held still on local hold; a failure to resume one is logged.
+    void resumeHeld(TSkype &skype, const QList<int> &held);
+    // Gives back what a stopped add left: hangs up its new call if not answered, resumes its holds.
+    void tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTimer &budget);
+    // Refuses a handle that cannot be called, before anything is announced or held.
+    bool refusedAsTarget(const QString &handle);
+    // The calls of the conference when hosting starts.
+    QSet<int> answeredCallIds();
     bool m_adding = false;
     QStringList m_pendingAdds;
+
+    QSet<int> m_members; // calls of the hosted conference: there at the start or added by "/join"
+    quint64 m_clientEpoch = 0;
+    std::optional<AddTrace> m_leftover; // a stopped add's trace, waiting for the new connection
 };

@@ -52,8 +52,10 @@ void Conference::SkypeMessageStatus(const IChatMessage &message, int status)
         const IChat chat = message.Chat();
         if (m_host.remoteJoinAllowed()) {
             const QString localHandle = connectedSkype().CurrentUser().Handle();
+            QSet<int> members = answeredCallIds();
             HostChat = chat;
             Hosting = 1;
+            m_members = std::move(members);
             HostChat->SendMessage(hostAnnouncement(localHandle, true));
         } else {
             HostChat = chat;
@@ -62,13 +64,15 @@ void Conference::SkypeMessageStatus(const IChatMessage &message, int status)
     }
 
     // 3. Remote reboot, whatever the host state, from any chat.
+    // A refused one is answered where it came from and changes nothing: the host's replies
+    // and "/join" stay with the hosted chat.
     if (!sent && message.Body() == u"/remote_reboot") {
-        HostChat = message.Chat();
         if (m_host.remoteRebootAllowed()) {
+            HostChat = message.Chat();
             HostChat->SendMessage(u"reboot"_s);
             m_host.armRestartTimer();
         } else {
-            HostChat->SendMessage(Refusal);
+            message.Chat().SendMessage(Refusal);
         }
     }
 
@@ -82,8 +86,10 @@ void Conference::SkypeMessageStatus(const IChatMessage &message, int status)
         const IChat chat = message.Chat();
         m_host.Log(u"We are now hosting a conference call in "_s + chat.Topic());
         const QString localHandle = connectedSkype().CurrentUser().Handle();
+        QSet<int> members = answeredCallIds();
         HostChat = chat;
         Hosting = 1;
+        m_members = std::move(members);
         HostChat->SendMessage(hostAnnouncement(localHandle, false));
     }
 
@@ -94,12 +100,13 @@ void Conference::SkypeMessageStatus(const IChatMessage &message, int status)
         const QString from = message.FromHandle();
         if (from != connectedSkype().CurrentUser().Handle() && message.Body() == u"/join") {
             m_host.Log(u"Remote join request detected."_s);
+            if (refusedAsTarget(from))
+                return;
             if (!CanCall(from)) {
                 m_host.Log(u"There already is a call up with "_s + from);
                 m_host.Log(u"Ignoring /join"_s);
                 return;
             }
-            m_host.Log(u"Adding "_s + from + u" to the conference.."_s);
             joinBody = u"/join"_s;
             AddParticipant(from);
             if (m_host.closing())

@@ -1,3 +1,4 @@
+#include "calllist.h"
 #include "callwait.h"
 #include "conference.h"
 
@@ -7,47 +8,80 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-bool isFailure(int status)
-{
-    switch (status) {
-    case Protocol::CallFailed:
-    case Protocol::CallMissed:
-    case Protocol::CallRefused:
-    case Protocol::CallBusy:
-    case Protocol::CallCancelled:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Ended without being answered, though not with one of the failure statuses: nobody will
-// answer it any more, so waiting on would only leave the conference held.
-bool isOtherEnd(int status)
-{
-    return status == Protocol::CallFinished || status == Protocol::CallTransferred ||
-           (status >= Protocol::CallVmBufferingGreeting && status <= Protocol::CallVmFailed);
-}
-
 // Tells our own hang-up apart from the silent-mode command (12346) in the client's replies.
 constexpr int HangUpCommandId = 12347;
+
+// On close, giving back what an add held may take this long in all.
+constexpr int CloseTidyUpMs = 1000;
 
 QString seconds(int ms)
 {
     return QString::number(ms / 1000.0, 'g', 3);
 }
 
+QString describe(const SkypeError &error)
+{
+    return error.code() == 0 ? error.text() : u"ERROR %1 %2"_s.arg(error.code()).arg(error.text());
+}
+
+// Hangs up a call that is still live. One that ended meanwhile needs nothing: the client's
+// refusal to hang it up is no failure.
+bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false,
+                  const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever))
+{
+    std::optional<int> status;
+    try {
+        status = statusIfKnown(call);
+    } catch (const SkypeError &error) {
+        if (error.code() == 0)
+            throw;
+        status = Protocol::CallUnknown; // the client would not say: hang up to be sure
+    }
+    if (!status || isEndedStatus(*status))
+        return false;
+    if (ringingOnly && isAnsweredStatus(*status))
+        return false;
+    try {
+        const int timeoutMs = deadline.isForever() ? TSkype::DefaultCommandTimeoutMs
+                                                   : int(std::max<qint64>(1, deadline.remainingTime()));
+        skype.SendCommand(
+            skype.Command(HangUpCommandId, u"ALTER CALL %1 HANGUP"_s.arg(call.Id()), {}, true, timeoutMs));
+    } catch (const SkypeError &error) {
+        if (error.code() == 0)
+            throw;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool Conference::CanCall(const QString &handle)
 {
-    const ICallCollection calls = connectedSkype().ActiveCalls();
-    const int count = calls.Count();
-    for (int position = 1; position <= count; ++position) {
-        const ICall call = calls.Item(position);
-        if (call.PartnerHandle() == handle && call.Status() == Protocol::CallInProgress)
-            return false;
+    // A call to that user being placed, ringing, in progress or on hold: a second one would
+    // ring the same person twice.
+    for (const ICall &call : connectedSkype().ActiveCalls().toList()) {
+        try {
+            if (call.PartnerHandle() != handle)
+                continue;
+            const int status = call.Status();
+            if (isRingingStatus(status) || isAnsweredStatus(status))
+                return false;
+        } catch (const SkypeError &error) {
+            if (!isVanishedCall(error))
+                throw;
+        }
     }
+    return true;
+}
+
+bool Conference::refusedAsTarget(const QString &handle)
+{
+    if (Protocol::isCallTarget(handle))
+        return false;
+    m_host.Log(handle +
+               u" cannot be called: a handle to call holds no blanks, commas or control characters."_s);
+    m_host.Log(u"Ignoring /join"_s);
     return true;
 }
 
@@ -91,7 +125,6 @@ void Conference::AddParticipant(const QString &handle)
             m_host.Log(u"Ignoring /join"_s);
             continue;
         }
-        m_host.Log(u"Adding "_s + next + u" to the conference.."_s);
         if (runAdd(next) == AddEnd::Stopped)
             return;
     }
@@ -99,119 +132,221 @@ void Conference::AddParticipant(const QString &handle)
 
 Conference::AddEnd Conference::runAdd(const QString &handle)
 {
-    const ConnectionWatch watch(m_host);
+    if (refusedAsTarget(handle))
+        return AddEnd::Done;
+    m_host.Log(u"Adding "_s + handle + u" to the conference.."_s);
+    const ConnectionWatch watch(m_host, m_clientEpoch);
     TSkype &skype = connectedSkype();
-
-    // Handles a wait that ended for a reason other than the calls: true when the add must stop.
-    const auto stopped = [&](Wake wake) {
-        if (wake == Wake::Closing) {
-            m_pendingAdds.clear();
-            return true;
-        }
-        if (wake == Wake::Gone) {
-            m_host.Log(u"The connection to Skype was restarted, so adding "_s + handle + u" stopped."_s);
-            return true;
-        }
-        return false;
-    };
 
     if (InProgressCalls() == 0) {
         m_host.Log(u"At this point, no conference call is up."_s);
         m_host.Log(u"Placing normal call to "_s + handle);
-        skype.PlaceCall(handle);
+        m_members.insert(skype.PlaceCall(handle).Id());
         return AddEnd::Done;
     }
 
     m_host.Log(u"Initiating OnHold sequence"_s);
     replyInHostChat(u"Adding "_s + handle + u" - putting the conference on hold."_s);
-    {
-        const ICallCollection calls = skype.ActiveCalls();
-        const int count = calls.Count();
-        for (int position = 1; position <= count; ++position) {
-            const ICall call = calls.Item(position);
-            if (call.Status() == Protocol::CallInProgress)
-                call.Hold();
-        }
-    }
 
-    m_host.Log(u"Initiating OnHold check sequence"_s);
-    const QDeadlineTimer holdDeadline(waitBounds.holdCheckMs);
-    for (;;) {
-        const ICallCollection calls = skype.ActiveCalls();
-        const int count = calls.Count();
-        bool inProgress = false;
-        for (int position = 1; position <= count && !inProgress; ++position)
-            inProgress = calls.Item(position).Status() == Protocol::CallInProgress;
-        if (!inProgress)
-            break;
-        if (holdDeadline.hasExpired()) {
-            m_host.Log(u"Some calls were still in progress after "_s + seconds(waitBounds.holdCheckMs) +
-                       u" seconds; placing the new call anyway."_s);
-            break;
-        }
-        if (stopped(waitForCall(m_host, watch, holdDeadline, waitBounds.tickMs)))
-            return AddEnd::Stopped;
-    }
-    m_host.Log(u"OnHold check sequence finished"_s);
-
-    m_host.Log(u"Placing new call to "_s + handle);
-    const ICall newCall = skype.PlaceCall(handle);
-
-    m_host.Log(u"Waiting for the new call to become InProgress"_s);
-    const QDeadlineTimer answerDeadline(waitBounds.answerMs);
-    int status = Protocol::CallUnknown;
-    bool timedOut = false;
-    for (;;) {
-        // One reading decides, so the add always ends on the success or the failure path.
-        status = newCall.Status();
-        if (status == Protocol::CallInProgress || isFailure(status))
-            break;
-        if (isOtherEnd(status)) {
-            m_host.Log(u"The new call ended before it could be joined ("_s +
-                       IConversion().CallStatusToText(status) + u")."_s);
-            break;
-        }
-        if (answerDeadline.hasExpired()) {
-            m_host.Log(u"The new call was not answered within "_s + seconds(waitBounds.answerMs) +
-                       u" seconds."_s);
-            timedOut = true;
-            break;
-        }
-        const QDeadlineTimer refresh(waitBounds.statusRefreshMs);
-        if (stopped(waitForCall(m_host, watch, std::min(refresh, answerDeadline), waitBounds.tickMs)))
-            return AddEnd::Stopped;
-    }
-
-    const ICallCollection calls = skype.ActiveCalls();
-    if (status == Protocol::CallInProgress) {
-        m_host.Log(u"New call to "_s + newCall.PartnerHandle() + u" has entered InProgress state."_s);
-        m_host.Log(u"Joining this new call up with existing conference call."_s);
-        replyInHostChat(handle + u" added to the conference."_s);
-        const int count = calls.Count();
-        for (int position = 1; position <= count; ++position) {
-            const ICall call = calls.Item(position);
-            if (call.Status() == Protocol::CallLocalHold) {
-                newCall.Join(call.Id());
-                break;
+    // From here on whatever goes wrong ends on the failure path, which gives back what was held.
+    AddTrace trace{handle, {}, 0};
+    QString reason;
+    try {
+        for (const CallState &state : readCallStates(skype)) {
+            if (state.status != Protocol::CallInProgress)
+                continue;
+            try {
+                state.call.Hold();
+                trace.held.append(state.call.Id());
+            } catch (const SkypeError &) {
+                // Ended between the reading and the hold: nothing to hold any more.
+                if (statusIfKnown(state.call) == Protocol::CallInProgress)
+                    throw;
             }
         }
-        return AddEnd::Done;
-    }
 
-    m_host.Log(u"Adding "_s + newCall.PartnerHandle() + u" failed."_s);
-    replyInHostChat(u"Call to "_s + handle + u" failed. Resuming conference."_s);
-    const int count = calls.Count();
-    for (int position = 1; position <= count; ++position) {
-        const ICall call = calls.Item(position);
-        if (call.Status() == Protocol::CallLocalHold) {
-            call.Resume();
-            break;
+        m_host.Log(u"Initiating OnHold check sequence"_s);
+        const QDeadlineTimer holdDeadline(waitBounds.holdCheckMs);
+        for (;;) {
+            bool inProgress = false;
+            for (const CallState &state : readCallStates(skype))
+                inProgress = inProgress || state.status == Protocol::CallInProgress;
+            if (!inProgress)
+                break;
+            if (holdDeadline.hasExpired()) {
+                m_host.Log(u"Some calls were still in progress after "_s + seconds(waitBounds.holdCheckMs) +
+                           u" seconds; placing the new call anyway."_s);
+                break;
+            }
+            const Wake wake = waitForCall(m_host, watch, holdDeadline, waitBounds.tickMs);
+            if (wake == Wake::Closing || wake == Wake::Gone)
+                return stopAdd(wake, watch, trace);
+        }
+        m_host.Log(u"OnHold check sequence finished"_s);
+
+        m_host.Log(u"Placing new call to "_s + handle);
+        const ICall newCall = skype.PlaceCall(handle);
+        trace.newCall = newCall.Id();
+
+        m_host.Log(u"Waiting for the new call to become InProgress"_s);
+        const QDeadlineTimer answerDeadline(waitBounds.answerMs);
+        int status = Protocol::CallUnknown;
+        for (;;) {
+            // One reading decides, so the add always ends on the success or the failure path.
+            status = newCall.Status();
+            // Held on either side before we looked: it was answered all the same.
+            if (isAnsweredStatus(status) || isFailureStatus(status))
+                break;
+            if (isEndedStatus(status)) {
+                reason = u"The new call ended before it could be joined ("_s +
+                         IConversion().CallStatusToText(status) + u")."_s;
+                break;
+            }
+            if (isVoicemailStatus(status)) {
+                reason = u"The new call reached voicemail."_s;
+                break;
+            }
+            if (answerDeadline.hasExpired()) {
+                reason = u"The new call was not answered within "_s + seconds(waitBounds.answerMs) +
+                         u" seconds."_s;
+                break;
+            }
+            const QDeadlineTimer refresh(waitBounds.statusRefreshMs);
+            const Wake wake =
+                waitForCall(m_host, watch, std::min(refresh, answerDeadline), waitBounds.tickMs);
+            if (wake == Wake::Closing || wake == Wake::Gone)
+                return stopAdd(wake, watch, trace);
+        }
+
+        if (isAnsweredStatus(status)) {
+            m_host.Log(u"New call to "_s + newCall.PartnerHandle() + u" has entered InProgress state."_s);
+            m_host.Log(u"Joining this new call up with existing conference call."_s);
+            // One of the calls this add held, never one the user had held before.
+            for (const CallState &state : readCallStates(skype)) {
+                if (state.status == Protocol::CallLocalHold && trace.held.contains(state.call.Id())) {
+                    newCall.Join(state.call.Id());
+                    m_members.insert(state.call.Id()); // the conference the participant joined
+                    break;
+                }
+            }
+            m_members.insert(newCall.Id());
+            resumeHeld(skype, trace.held);
+            replyInHostChat(handle + u" added to the conference."_s);
+            return AddEnd::Done;
+        }
+    } catch (const SkypeError &error) {
+        if (watch.gone()) // nothing of this connection may be touched any more
+            return stopAdd(Wake::Gone, watch, trace);
+        if (error.code() == 0) {
+            // The path to the client failed: every further command would fail or time out too.
+            // What was held is given back once attached again, unless the client has gone.
+            m_host.Log(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s +
+                       error.text());
+            m_leftover = trace;
+            return AddEnd::Stopped;
+        }
+        reason = u"Skype reported an error: "_s + describe(error);
+    }
+    failAdd(skype, trace, reason);
+    return AddEnd::Done;
+}
+
+void Conference::failAdd(TSkype &skype, const AddTrace &trace, const QString &reason)
+{
+    QString partner = trace.handle;
+    if (trace.newCall != 0) {
+        const ICall newCall = skype.Call(trace.newCall);
+        // A live call given up on goes first, so a late answer cannot become a call beside the
+        // conference, and no resume races its hang-up.
+        hangUpIfLive(skype, newCall);
+        try {
+            partner = newCall.PartnerHandle();
+        } catch (const SkypeError &error) {
+            if (error.code() == 0)
+                throw;
         }
     }
-    if (timedOut && !isFailure(newCall.Status()) && !isOtherEnd(newCall.Status())) {
-        // Still ringing: were it answered now, it would be a call beside the conference.
-        skype.SendCommand(skype.Command(HangUpCommandId, u"ALTER CALL %1 HANGUP"_s.arg(newCall.Id()), {},
-                                        true, TSkype::DefaultCommandTimeoutMs));
+    if (!reason.isEmpty())
+        m_host.Log(reason);
+    m_host.Log(u"Adding "_s + partner + u" failed."_s);
+    replyInHostChat(u"Call to "_s + trace.handle + u" failed. Resuming conference."_s);
+    resumeHeld(skype, trace.held);
+}
+
+void Conference::resumeHeld(TSkype &skype, const QList<int> &held)
+{
+    // The add's own list, in list order: one failing call does not keep the others on hold.
+    for (const int id : held) {
+        const ICall call = skype.Call(id);
+        try {
+            if (statusIfKnown(call) == Protocol::CallLocalHold)
+                call.Resume();
+        } catch (const SkypeError &error) {
+            if (error.code() == 0)
+                throw;
+            m_host.Log(u"Could not resume call %1: "_s.arg(id) + describe(error));
+        }
     }
-    return AddEnd::Done;
+}
+
+Conference::AddEnd Conference::stopAdd(Wake wake, const ConnectionWatch &watch, const AddTrace &trace)
+{
+    if (wake == Wake::Closing) {
+        m_pendingAdds.clear();
+        if (TSkype *skype = watch.skype(); skype && !watch.gone())
+            tidyUp(*skype, trace, QDeadlineTimer(CloseTidyUpMs));
+        return AddEnd::Stopped;
+    }
+    if (watch.clientLeft()) {
+        // Its calls went with the client; a new client's ids mean other calls.
+        m_host.Log(u"Skype went away, so adding "_s + trace.handle + u" stopped."_s);
+        return AddEnd::Stopped;
+    }
+    m_host.Log(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
+    TSkype *next = m_host.skype();
+    if (next && next->AttachmentStatus() == Protocol::AttachSuccess)
+        tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever));
+    else
+        m_leftover = trace;
+    return AddEnd::Stopped;
+}
+
+void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTimer &budget)
+{
+    const bool bounded = !budget.isForever();
+    // Each command may wait only for what is left of the budget.
+    const auto withinBudget = [&] {
+        if (!bounded)
+            return true;
+        if (budget.hasExpired())
+            return false;
+        skype.setCommandTimeout(int(std::max<qint64>(1, budget.remainingTime())));
+        return true;
+    };
+    try {
+        if (trace.newCall != 0 && withinBudget() &&
+            hangUpIfLive(skype, skype.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
+            m_host.Log(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
+        if (!trace.held.isEmpty()) {
+            for (const int id : trace.held) {
+                if (!withinBudget())
+                    break;
+                const ICall call = skype.Call(id);
+                try {
+                    if (statusIfKnown(call) == Protocol::CallLocalHold && withinBudget())
+                        call.Resume();
+                } catch (const SkypeError &error) {
+                    if (error.code() == 0)
+                        throw;
+                }
+            }
+            if (!bounded)
+                m_host.Log(u"The calls held for adding "_s + trace.handle + u" were resumed."_s);
+        }
+    } catch (const SkypeError &error) {
+        if (!bounded)
+            m_host.Log(u"Could not give back what adding "_s + trace.handle + u" held: "_s + describe(error));
+    }
+    if (bounded)
+        skype.setCommandTimeout(0);
 }

@@ -1,5 +1,7 @@
 #include "conference.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -31,7 +33,10 @@ void Conference::SilentClick()
     m_host.Log(u"Please, Click"_s);
     const StayOnTopDropped dropped(m_host);
     TSkype &skype = connectedSkype();
-    const ICommand command = skype.Command(12346, u"SET SILENT_MODE ON"_s, QString(), true, 1);
+    ICommand command = skype.Command(12346, u"SET SILENT_MODE ON"_s, QString(), true, 1);
+    // The 1 ms is the least it may wait: the client's answer, a refusal among them, is awaited
+    // within the usual bound, so a refusal is reported rather than taken for success.
+    command.Timeout = std::max(command.Timeout, TSkype::DefaultCommandTimeoutMs);
     skype.SendCommand(command);
 }
 

@@ -44,7 +44,8 @@ struct ApiServer::Private
     ClientId lastId = 0;
     bool autoAllow = true;
     int depth = 0;
-    QStringList held; // notifications raised while a command is served, sent after its reply
+    QStringList held;                 // notifications raised while a command is served, sent after its reply
+    QHash<QString, QString> refusals; // command -> the error reply that stands in for it
 
     void deliver(ApiServer *q, const QString &text);
 };
@@ -144,6 +145,8 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
             answer = u"ERROR %1 Invalid protocol version"_s.arg(Protocol::Error::UnknownCommand);
         else
             answer = u"PROTOCOL %1"_s.arg(std::clamp<qint64>(version, 1, Protocol::Version));
+    } else if (const auto refusal = d->refusals.constFind(text.toString()); refusal != d->refusals.cend()) {
+        answer = *refusal;
     } else {
         answer = d->world->execute(text.toString());
     }
@@ -157,6 +160,14 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
         while (!d->held.isEmpty())
             d->deliver(this, d->held.takeFirst());
     }
+}
+
+void ApiServer::setRefusal(const QString &command, int code, const QString &text)
+{
+    if (code == 0)
+        d->refusals.remove(command);
+    else
+        d->refusals.insert(command, u"ERROR %1 %2"_s.arg(code).arg(text));
 }
 
 void ApiServer::resolveAuthorization(ClientId client, bool allow)

@@ -32,6 +32,10 @@ public:
     void setAutoAllow(bool on);
     void resolveAuthorization(ClientId client, bool allow);
 
+    // From now on, command (its text after any "#id ", compared exactly) is answered with
+    // "ERROR <code> <text>" instead of being carried out; code 0 serves it normally again.
+    void setRefusal(const QString &command, int code, const QString &text);
+
 signals:
     // A notification for one attached client; emitted for every attached client in turn.
     void notify(ApiServer::ClientId client, const QString &text);

@@ -61,6 +61,9 @@ bool World::isCallEnded(int status)
     case Protocol::CallMissed:
     case Protocol::CallFailed:
     case Protocol::CallCancelled:
+    case Protocol::CallVmSent:
+    case Protocol::CallVmCancelled:
+    case Protocol::CallVmFailed:
         return true;
     default:
         return false;
@@ -74,7 +77,7 @@ bool World::isValidHandle(QStringView handle)
     return std::all_of(handle.begin(), handle.end(), [](QChar c) {
         const char16_t u = c.unicode();
         return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
-               u == u'.' || u == u'_' || u == u'-' || u == u':' || u == u'+';
+               u == u'.' || u == u',' || u == u'_' || u == u'-' || u == u':' || u == u'+';
     });
 }
 
@@ -294,6 +297,12 @@ void World::ringOutgoing(qint64 id)
     case Behaviour::Refuse:
         schedule(now() + delay, id, [this, id] { remoteRefuse(id); });
         break;
+    case Behaviour::Voicemail:
+        schedule(now() + delay, id, [this, id] { reachVoicemail(id); });
+        break;
+    case Behaviour::AnswerHold:
+        schedule(now() + delay, id, [this, id] { answerAndHold(id); });
+        break;
     case Behaviour::NoAnswer:
         if (m_setup.ringTimeMs > 0) {
             schedule(now() + m_setup.ringTimeMs, id, [this, id] {
@@ -304,6 +313,38 @@ void World::ringOutgoing(qint64 id)
         break;
     default:
         break;
+    }
+}
+
+void World::scheduleStep(qint64 dueMs, qint64 id, int from, int to)
+{
+    schedule(dueMs, id, [this, id, from, to] {
+        if (Call *call = findCall(id); call && call->status == from)
+            setCallStatus(*call, to);
+    });
+}
+
+// The voicemail takes the call: greeting, recording, upload; hanging up ends it on the way.
+void World::reachVoicemail(qint64 id)
+{
+    Call *call = findCall(id);
+    if (!call || call->status != Protocol::CallRinging)
+        return;
+    setCallStatus(*call, Protocol::CallVmBufferingGreeting);
+    const qint64 start = now();
+    scheduleStep(start + 200, id, Protocol::CallVmBufferingGreeting, Protocol::CallVmPlayingGreeting);
+    scheduleStep(start + 2000, id, Protocol::CallVmPlayingGreeting, Protocol::CallVmRecording);
+    scheduleStep(start + 2000 + VoicemailRecordMs, id, Protocol::CallVmRecording, Protocol::CallVmUploading);
+    scheduleStep(start + 2500 + VoicemailRecordMs, id, Protocol::CallVmUploading, Protocol::CallVmSent);
+}
+
+void World::answerAndHold(qint64 id)
+{
+    if (!remoteAnswer(id).ok())
+        return;
+    if (Call *call = findCall(id); call && call->status == Protocol::CallInProgress) {
+        setCallStatus(*call, Protocol::CallRemoteHold);
+        scheduleStep(now() + RemoteHoldMs, id, Protocol::CallRemoteHold, Protocol::CallInProgress);
     }
 }
 
@@ -384,12 +425,18 @@ Outcome World::joinCall(qint64 id, qint64 heldId)
         if (other.id == id || other.id == heldId || (sameConference && !isCallEnded(other.status)))
             members.append(other.id);
     }
-    // Listeners may act on the world while they hear of each change, so go by id.
+    // Listeners may act on the world while they hear of each change, so go by id. Both calls of
+    // the join are told their conference, as the client does; other members only if it changed.
     for (qint64 member : std::as_const(members)) {
-        if (Call *c = findCall(member); c && c->confId != confId) {
-            c->confId = confId;
+        Call *c = findCall(member);
+        if (!c)
+            continue;
+        const bool changed = c->confId != confId;
+        c->confId = confId;
+        if (changed)
             emit callChanged(member);
-        }
+        if (changed || member == id || member == heldId)
+            emit notification(u"CALL %1 CONF_ID %2"_s.arg(member).arg(confId));
     }
     // The conference goes on as a whole: whatever of it was held locally is resumed.
     for (qint64 member : std::as_const(members)) {

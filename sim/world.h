@@ -31,12 +31,15 @@ struct Behaviour
         NoAnswer,    // rings until the world's ring time runs out: MISSED
         NeverAnswer, // rings for ever, until someone acts
         Offline,     // cannot be reached: FAILED
+        Voicemail,   // rings, then after delayMs the voicemail greets and records (VM_* statuses)
+        AnswerHold,  // rings, answers after delayMs and at once puts the call on hold for a while
     };
     Kind kind = Answer;
     int delayMs = 2000;
 
     // Text form used by the JSON world and the control interface: "answer 2000", "answer"
-    // (2000 ms), "refuse 1500", "refuse" (1500 ms), "busy", "noanswer", "never", "offline".
+    // (2000 ms), "refuse 1500", "refuse" (1500 ms), "busy", "noanswer", "never", "offline",
+    // "voicemail [ms]" (3000 ms), "answerhold [ms]" (2000 ms).
     static std::optional<Behaviour> fromText(QStringView text);
     QString toText() const;
     bool operator==(const Behaviour &) const = default;
@@ -136,7 +139,11 @@ public:
     // The chat names a world with this account gets: stable, so tests and scripts can name them.
     static QString dialogChatName(const QString &localHandle, const QString &contactHandle);
     static QString groupChatName(const QString &localHandle, const QString &seed);
-    static bool isCallEnded(int status); // FINISHED, REFUSED, BUSY, MISSED, FAILED, CANCELLED
+    // FINISHED, REFUSED, BUSY, MISSED, FAILED, CANCELLED, and a voicemail that is over.
+    static bool isCallEnded(int status);
+    // How long a contact's voicemail records, and how long an AnswerHold contact holds the call.
+    static constexpr int VoicemailRecordMs = 20000;
+    static constexpr int RemoteHoldMs = 1500;
     static bool isValidHandle(QStringView handle);
 
     // Replaces the loaded world and resets to it.
@@ -228,6 +235,10 @@ private:
     void setCallStatus(Call &call, int status);
     void setMessageStatus(qint64 id, int status);
     void ringOutgoing(qint64 id);
+    void reachVoicemail(qint64 id);
+    void answerAndHold(qint64 id);
+    // Moves a call from one status to another at dueMs, if it still is in the first by then.
+    void scheduleStep(qint64 dueMs, qint64 id, int from, int to);
     qint64 nextId() { return ++m_lastId; }
     void populate();
     static QString autoChatName(const QString &localHandle, const Chat &chat, qsizetype index);

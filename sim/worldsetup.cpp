@@ -10,7 +10,8 @@
 //                   "messages": [ { "from": "alice", "body": "Hello" } ] } ],
 //   "dialogs": true, "ringTimeMs": 30000, "routingMs": 500, "sendMs": 100, "silentMode": false
 // }
-// Behaviours: "answer [ms]", "refuse [ms]", "busy", "noanswer", "never", "offline".
+// Behaviours: "answer [ms]", "refuse [ms]", "busy", "noanswer", "never", "offline",
+// "voicemail [ms]", "answerhold [ms]".
 
 #include "world.h"
 
@@ -28,6 +29,8 @@ namespace {
 
 constexpr int DefaultAnswerMs = 2000;
 constexpr int DefaultRefuseMs = 1500;
+constexpr int DefaultVoicemailMs = 3000;
+constexpr int DefaultAnswerHoldMs = 2000;
 constexpr int MaxDelayMs = 24 * 3600 * 1000;
 
 QString hex16(const QString &seed)
@@ -59,6 +62,10 @@ std::optional<Behaviour> Behaviour::fromText(QStringView text)
         return withDelay(Answer, DefaultAnswerMs);
     if (word == u"refuse")
         return withDelay(Refuse, DefaultRefuseMs);
+    if (word == u"voicemail")
+        return withDelay(Voicemail, DefaultVoicemailMs);
+    if (word == u"answerhold")
+        return withDelay(AnswerHold, DefaultAnswerHoldMs);
     if (word == u"busy")
         return plain(Busy);
     if (word == u"noanswer")
@@ -85,6 +92,10 @@ QString Behaviour::toText() const
         return u"never"_s;
     case Offline:
         return u"offline"_s;
+    case Voicemail:
+        return u"voicemail %1"_s.arg(delayMs);
+    case AnswerHold:
+        return u"answerhold %1"_s.arg(delayMs);
     }
     return {};
 }
@@ -291,7 +302,7 @@ std::optional<WorldSetup> World::fromJson(const QByteArray &json, QString *error
         const std::optional<Behaviour> parsed = Behaviour::fromText(behaviour);
         if (!parsed) {
             return failed(u"%1: unknown behaviour \"%2\" (answer [ms], refuse [ms], busy, noanswer, never, "
-                          "offline)"_s.arg(path, behaviour));
+                          "offline, voicemail [ms], answerhold [ms])"_s.arg(path, behaviour));
         }
         contact.behaviour = *parsed;
         handles.insert(contact.handle);

@@ -124,4 +124,20 @@ bool parseId(QStringView text, qint64 &id)
     return true;
 }
 
+bool isCommandName(QStringView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (QChar c : name) {
+        if (c == u' ' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool isCallTarget(QStringView handle)
+{
+    return isCommandName(handle) && !handle.contains(u',');
+}
+
 } // namespace Protocol

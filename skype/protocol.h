@@ -100,4 +100,10 @@ Split splitWord(QStringView text);
 // Parses a whole non-negative decimal id; false on anything else (sign, blank, overflow).
 bool parseId(QStringView text, qint64 &id);
 
+// A name that a command can carry between blanks (a chat name): not empty, no blank, no control
+// character. Commas are fine: account names may hold them.
+bool isCommandName(QStringView name);
+// A handle that CALL can take as one target: a command name without commas, which separate targets.
+bool isCallTarget(QStringView handle);
+
 } // namespace Protocol

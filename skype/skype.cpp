@@ -21,25 +21,22 @@ SkypeConnection &connectionOf(const std::shared_ptr<SkypeConnection> &connection
     return *connection;
 }
 
-// Handles and targets go into a command between blanks; one with a blank or a comma would
-// reach other parties or other objects than the one meant.
-bool isPlainName(const QString &name)
+void requireChatName(const QString &name)
 {
-    if (name.isEmpty())
-        return false;
-    for (QChar c : name) {
-        if (c == u' ' || c == u',' || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    }
-    return true;
+    if (!Protocol::isCommandName(name))
+        throw SkypeError(
+            0, u"The chat name %1 is not valid: it is empty or holds blanks or control characters."_s.arg(
+                   Replies::excerpt(name)));
 }
 
-void requirePlainName(const QString &name, const QString &what)
+// A target with a comma would reach other parties than the one meant.
+void requireCallTarget(const QString &handle)
 {
-    if (!isPlainName(name))
+    if (!Protocol::isCallTarget(handle))
         throw SkypeError(
-            0, u"%1 %2 is not valid: it is empty or holds blanks, commas or control characters."_s.arg(
-                   what, Replies::excerpt(name)));
+            0,
+            u"The handle to call %1 is not valid: it is empty or holds blanks, commas or control characters."_s
+                .arg(Replies::excerpt(handle)));
 }
 
 } // namespace
@@ -94,7 +91,7 @@ QString IChatMessage::ChatName() const
 IChat IChatMessage::Chat() const
 {
     const QString name = ChatName();
-    requirePlainName(name, u"The chat name"_s);
+    requireChatName(name);
     return IChat(m_connection, name);
 }
 
@@ -110,7 +107,7 @@ QString chatProperty(const std::shared_ptr<SkypeConnection> &connection, const Q
                      QStringView property)
 {
     SkypeConnection &c = connectionOf(connection);
-    requirePlainName(name, u"The chat name"_s);
+    requireChatName(name);
     const QString command = u"GET CHAT %1 %2"_s.arg(name, property);
     return Replies::value(command, c.query(command), QStringView(command).mid(4));
 }
@@ -128,7 +125,7 @@ QString IChat::Topic() const
 IChatMessage IChat::SendMessage(const QString &text) const
 {
     SkypeConnection &c = connectionOf(m_connection);
-    requirePlainName(m_name, u"The chat name"_s);
+    requireChatName(m_name);
     const QString command = u"CHATMESSAGE "_s + m_name + u' ' + text;
     return IChatMessage(m_connection, Replies::sentMessageId(command, c.query(command)));
 }
@@ -193,6 +190,14 @@ QList<int> activeCalls(const std::shared_ptr<SkypeConnection> &connection)
 int ICallCollection::Count() const
 {
     return int(activeCalls(m_connection).size());
+}
+
+QList<ICall> ICallCollection::toList() const
+{
+    QList<ICall> calls;
+    for (int id : activeCalls(m_connection))
+        calls.append(ICall(m_connection, id));
+    return calls;
 }
 
 ICall ICallCollection::Item(int position) const
@@ -440,12 +445,12 @@ IChat TSkype::Chat(const QString &name) const
 ICall TSkype::PlaceCall(const QString &target, const QString &target2, const QString &target3,
                         const QString &target4)
 {
-    requirePlainName(target, u"The handle to call"_s);
+    requireCallTarget(target);
     QString command = u"CALL "_s + target;
     for (const QString *more : {&target2, &target3, &target4}) {
         if (more->isEmpty())
             continue;
-        requirePlainName(*more, u"The handle to call"_s);
+        requireCallTarget(*more);
         command += u", "_s + *more;
     }
     return ICall(m_connection, Replies::placedCallId(command, m_connection->query(command)));

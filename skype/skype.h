@@ -9,6 +9,7 @@
 #include "skypeerror.h"
 #include "transport.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -86,6 +87,8 @@ public:
     explicit ICallCollection(std::shared_ptr<SkypeConnection> connection);
     int Count() const;
     ICall Item(int position) const;
+    // Every call of one reading of the list, in list order.
+    QList<ICall> toList() const;
 
 private:
     std::shared_ptr<SkypeConnection> m_connection;

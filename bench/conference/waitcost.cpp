@@ -2,6 +2,8 @@
 // of the bus:
 //  - the time from a "/join" notification to the program's first command, to its first hold and
 //    to the new call being placed, and from the new call's end to the program's next command;
+//  - the time from a "/join" (and from the new call's answer) to the conference being whole again:
+//    the new call joined and every call the add held resumed;
 //  - the CPU time the program uses while an add waits for an answer, against the same time idle.
 //
 //     bench_conference_wait [--wait-seconds 20] [--runs 20] [--lumotalk PATH]
@@ -114,10 +116,13 @@ int main(int argc, char *argv[])
         return fail("the program did not attach");
     runFor(1000);
 
-    // A conference: a contact's call, answered, and the group chat hosted.
+    // A conference of two contacts' calls, answered, and the group chat hosted.
     const int bob = sim.callMe(u"bob"_s);
     if (bob <= 0 || !sim.localAnswer(bob))
         return fail("no call in progress");
+    const int carol = sim.callMe(u"carol"_s);
+    if (carol <= 0 || !sim.localAnswer(carol))
+        return fail("no second call in progress");
     if (sim.say(Me, Topic, u"/host"_s) <= 0)
         return fail("cannot type /host");
     if (!sim.waitServed(
@@ -177,6 +182,49 @@ int main(int argc, char *argv[])
         sim.clearSeen();
     }
 
+    // --- join to whole: alice answers at once; the conference is whole once her call is joined
+    // and every held call resumed (the later of the program's join and its last resume) ---
+    QList<double> joinToWhole, answerToWhole;
+    sim.setBehaviour(u"alice"_s, u"answer"_s, 0);
+    const QString resumeCarol = u"ALTER CALL %1 RESUME"_s.arg(carol);
+    for (int run = 0; run < runs; ++run) {
+        sim.clearTraffic();
+        sim.clearSeen();
+        const int message = sim.say(u"alice"_s, Topic, u"/join"_s);
+        if (message <= 0)
+            return fail("cannot type /join");
+        if (!sim.waitServed([&](const QString &command, const QString &) { return command == resumeCarol; },
+                            10000))
+            return fail("the conference was not made whole");
+        const QString received = u"CHATMESSAGE %1 STATUS RECEIVED"_s.arg(message);
+        std::optional<QDateTime> start, answered, whole;
+        int aliceCall = 0;
+        for (const QJsonValue &value : sim.traffic()) {
+            const QJsonObject entry = value.toObject();
+            const QDateTime time = QDateTime::fromString(entry[u"time"_s].toString(), Qt::ISODateWithMs);
+            const QString text = entry[u"text"_s].toString();
+            const QString kind = entry[u"kind"_s].toString();
+            if (kind == u"notification" && text == received)
+                start = time;
+            if (kind == u"command" && text == u"CALL alice")
+                aliceCall = -1; // its id comes with its first notification
+            if (kind == u"notification" && aliceCall == -1 && text.startsWith(u"CALL "))
+                aliceCall = text.split(u' ').value(1).toInt();
+            if (kind == u"notification" && aliceCall > 0 && !answered &&
+                text == u"CALL %1 STATUS INPROGRESS"_s.arg(aliceCall))
+                answered = time;
+            if (kind == u"command" && start &&
+                (text.contains(u"JOIN_CONFERENCE") || text.endsWith(u" RESUME")))
+                whole = time;
+        }
+        if (!start || !answered || !whole)
+            return fail("the traffic log lacks a step of the join");
+        joinToWhole.append(double(start->msecsTo(*whole)));
+        answerToWhole.append(double(answered->msecsTo(*whole)));
+        sim.localHangUp(aliceCall);
+        runFor(300);
+    }
+
     // --- CPU: the same time idle, then waiting for an answer that comes after the measured span ---
     const double idleStart = cpuSeconds(lumotalk.processId());
     runFor(waitSeconds * 1000);
@@ -208,6 +256,9 @@ int main(int argc, char *argv[])
     print("notification -> CALL <handle> (new call placed)", toPlace);
     print("new call's BUSY notification -> next command", toReact);
     print("new call's BUSY notification -> conference resumed", toResume);
+    std::printf("\n\"/join\" answered at once (alice), two calls held (%d runs):\n", runs);
+    print("notification -> conference whole (joined, all resumed)", joinToWhole);
+    print("new call's INPROGRESS notification -> conference whole", answerToWhole);
     std::printf("\nCPU time of lumotalk over %.1f s:\n", seconds);
     std::printf("  idle, hosting, no add              %6.3f s  = %5.2f %% of one core\n", idle,
                 100 * idle / seconds);

@@ -32,6 +32,7 @@ SimControl::SimControl(World *world, ApiServer *server, TrafficLog *traffic,
     connect(m_server, &ApiServer::served, this,
             [this](ApiServer::ClientId, const QString &command, const QString &reply) {
                 emitSignal(u"Served"_s, {command, reply});
+                endCallsOnServed(command);
             });
     connect(m_server, &ApiServer::notified, this, [this](const QString &text) {
         m_traffic->add(TrafficLog::Kind::Notification, {}, text);
@@ -165,14 +166,45 @@ void SimControl::SetBehaviour(const QString &handle, const QString &behaviour, i
 {
     std::optional<Behaviour> parsed = Behaviour::fromText(behaviour);
     if (!parsed) {
-        fail(u"Unknown behaviour \"%1\": use answer, refuse, busy, noanswer, never or offline"_s.arg(
-            behaviour));
+        fail(
+            u"Unknown behaviour \"%1\": use answer, refuse, busy, noanswer, never, offline, voicemail or answerhold"_s
+                .arg(behaviour));
         return;
     }
     if (delayMs >= 0)
         parsed->delayMs = delayMs;
     if (!m_world->setBehaviour(handle, *parsed))
         fail(u"No contact \"%1\""_s.arg(handle));
+}
+
+void SimControl::EndCallWhenServed(const QString &command, int call)
+{
+    if (!m_world->call(call)) {
+        fail(u"No call %1"_s.arg(call));
+        return;
+    }
+    m_endOnServed.append({command, call});
+}
+
+void SimControl::endCallsOnServed(const QString &served)
+{
+    QStringView text = served;
+    if (text.startsWith(u'#'))
+        text = Protocol::splitWord(text).rest;
+    for (auto it = m_endOnServed.begin(); it != m_endOnServed.end();) {
+        if (it->first == text) {
+            const qint64 call = it->second;
+            it = m_endOnServed.erase(it);
+            m_world->remoteHangUp(call);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SimControl::RefuseCommand(const QString &command, int code, const QString &text)
+{
+    m_server->setRefusal(command, code, text);
 }
 
 void SimControl::SetSilentMode(bool on)
@@ -202,6 +234,7 @@ int SimControl::Authorize(bool allow)
 
 void SimControl::Reset()
 {
+    m_endOnServed.clear();
     m_world->reset();
 }
 

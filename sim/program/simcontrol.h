@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <utility>
+
 class TrafficLog;
 class World;
 struct Outcome;
@@ -46,6 +48,11 @@ public slots:
     // behaviour: answer, refuse, busy, noanswer, never or offline; delayMs < 0 keeps the default.
     void SetBehaviour(const QString &handle, const QString &behaviour, int delayMs);
     void SetSilentMode(bool on);
+    // Once command (its text after any "#id ") has been served, the contact hangs up call: a
+    // call that ends between two of a program's reads.
+    void EndCallWhenServed(const QString &command, int call);
+    // command is answered with "ERROR <code> <text>" until RefuseCommand(command, 0, "").
+    void RefuseCommand(const QString &command, int code, const QString &text);
     void SetAutoAllow(bool on);
     // Allows or refuses every attach waiting for permission; returns how many there were.
     int Authorize(bool allow);
@@ -67,10 +74,12 @@ private:
     void fail(const QString &text);
     QString findChat(const QString &chat) const;
     void emitSignal(const QString &name, const QVariantList &arguments);
+    void endCallsOnServed(const QString &served);
 
     World *m_world;
     ApiServer *m_server;
     TrafficLog *m_traffic;
     QDBusConnection m_connection;
     QList<ApiServer::ClientId> m_pendingAuthorizations;
+    QList<std::pair<QString, qint64>> m_endOnServed; // command, call
 };

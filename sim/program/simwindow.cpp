@@ -37,8 +37,8 @@ constexpr int NameRole = Qt::UserRole;
 constexpr qsizetype TrafficDisplayLength = 400;
 // Huge bodies are shown cut, so one message cannot make the window crawl.
 constexpr qsizetype MessageDisplayLength = 2000;
-const QStringList BehaviourWords = {u"answer"_s,   u"refuse"_s, u"busy"_s,
-                                    u"noanswer"_s, u"never"_s,  u"offline"_s};
+const QStringList BehaviourWords = {u"answer"_s, u"refuse"_s,  u"busy"_s,      u"noanswer"_s,
+                                    u"never"_s,  u"offline"_s, u"voicemail"_s, u"answerhold"_s};
 
 QString chatTitle(const Chat &chat, const QString &localHandle)
 {
@@ -251,13 +251,40 @@ QWidget *SimWindow::buildCalls()
     row->addWidget(callMeButton);
     row->addStretch();
 
+    // A call that ends between two of the program's reads: armed here, it ends as soon as the
+    // program's next such command has been served.
+    auto *endCallBox = new QSpinBox(box);
+    endCallBox->setObjectName(u"endCallId"_s);
+    endCallBox->setRange(1, 999999);
+    auto *endCommand = new QLineEdit(u"SEARCH ACTIVECALLS"_s, box);
+    endCommand->setObjectName(u"endCallCommand"_s);
+    auto *endButton = new QPushButton(u"Arm"_s, box);
+    endButton->setObjectName(u"endCallArm"_s);
+    auto *endRow = new QHBoxLayout;
+    endRow->addWidget(new QLabel(u"The contact hangs up call"_s, box));
+    endRow->addWidget(endCallBox);
+    endRow->addWidget(new QLabel(u"once the program has sent"_s, box));
+    endRow->addWidget(endCommand, 1);
+    endRow->addWidget(endButton);
+
     auto *layout = new QVBoxLayout(box);
     layout->addWidget(m_callTable, 1);
     layout->addLayout(row);
+    layout->addLayout(endRow);
 
     connect(callMeButton, &QPushButton::clicked, this, [this] {
         const QString handle = m_callerBox->currentData().toString();
         report(m_world->callLocalUser(handle), u"%1 calls you"_s.arg(handle));
+    });
+    connect(endButton, &QPushButton::clicked, this, [this, endCallBox, endCommand] {
+        const int call = endCallBox->value();
+        if (!m_world->call(call) || endCommand->text().isEmpty()) {
+            m_statusLine->setText(u"Not armed: there is no call %1, or no command."_s.arg(call));
+            return;
+        }
+        m_control->EndCallWhenServed(endCommand->text(), call);
+        m_statusLine->setText(
+            u"Call %1 ends once \"%2\" has been served."_s.arg(call).arg(endCommand->text()));
     });
     return box;
 }
@@ -505,14 +532,16 @@ void SimWindow::refreshContacts()
         auto *kindBox = new QComboBox(m_contactTable);
         kindBox->setObjectName(u"behaviour_"_s + handle);
         kindBox->addItems({u"answers"_s, u"refuses"_s, u"is busy"_s, u"does not answer (missed)"_s,
-                           u"rings for ever"_s, u"is offline"_s});
+                           u"rings for ever"_s, u"is offline"_s, u"goes to voicemail"_s,
+                           u"answers, then holds"_s});
         kindBox->setCurrentIndex(int(contact.behaviour.kind));
         auto *delayBox = new QSpinBox(m_contactTable);
         delayBox->setRange(0, 600000);
         delayBox->setSingleStep(500);
         delayBox->setValue(contact.behaviour.delayMs);
-        const bool timed =
-            contact.behaviour.kind == Behaviour::Answer || contact.behaviour.kind == Behaviour::Refuse;
+        const Behaviour::Kind kind = contact.behaviour.kind;
+        const bool timed = kind == Behaviour::Answer || kind == Behaviour::Refuse ||
+                           kind == Behaviour::Voicemail || kind == Behaviour::AnswerHold;
         delayBox->setEnabled(timed);
         m_contactTable->setCellWidget(row, 1, kindBox);
         m_contactTable->setCellWidget(row, 2, delayBox);

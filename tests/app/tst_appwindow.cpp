@@ -393,27 +393,31 @@ void TestForm1::finishedCallsEndHosting()
     Rig rig;
     QVERIFY(rig.startAndAttach());
     Conference &conference = rig.form->conference();
-    conference.Hosting = 1;
-    conference.HostChat = rig.form->skype()->Chat(rig.chatName());
     const qint64 alice = rig.callInProgress(u"alice"_s);
     const qint64 erinless = rig.world.placeCall({u"carol"_s}).value;
     rig.world.advanceBy(1000);
     QVERIFY(rig.world.remoteAnswer(erinless).ok());
     QTRY_COMPARE(rig.calls().size(), 2);
+    // Both calls are up when hosting starts, so both are the conference's.
+    QVERIFY(rig.world.say(rig.world.account().handle, rig.chatName(), u"/host"_s).ok());
+    rig.world.advanceBy(1000);
+    QTRY_COMPARE(conference.Hosting, quint8(1));
+    QTRY_COMPARE(rig.sentBodies().size(), 2); // "/host" and the announcement
+    const qsizetype logBase = rig.log().size();
 
     QVERIFY(rig.world.remoteHangUp(alice).ok());
     QTRY_COMPARE(rig.calls().size(), 1);
-    QCOMPARE(rig.log().mid(Banner.size()), QStringList{u"alice dropped (from the conference)."_s});
-    QTRY_COMPARE(rig.sentBodies(), QStringList{u"alice dropped from the conference."_s});
+    QCOMPARE(rig.log().mid(logBase), QStringList{u"alice dropped (from the conference)."_s});
+    QTRY_COMPARE(rig.sentBodies().mid(2), QStringList{u"alice dropped from the conference."_s});
     QCOMPARE(conference.Hosting, quint8(1));
 
     QVERIFY(rig.world.remoteHangUp(erinless).ok());
     QTRY_COMPARE(rig.calls(), QStringList{u"No active calls."_s});
-    QCOMPARE(rig.log().mid(Banner.size() + 1),
+    QCOMPARE(rig.log().mid(logBase + 1),
              (QStringList{u"carol dropped (from the conference)."_s, u"All active calls are now finished."_s,
                           u"To start hosting again, type /host in Skype chat."_s}));
-    QTRY_COMPARE(rig.sentBodies(), (QStringList{u"alice dropped from the conference."_s,
-                                                u"carol dropped from the conference."_s}));
+    QTRY_COMPARE(rig.sentBodies().mid(2), (QStringList{u"alice dropped from the conference."_s,
+                                                       u"carol dropped from the conference."_s}));
     QCOMPARE(conference.Hosting, quint8(0));
     QVERIFY(!conference.HostChat);
 }

@@ -63,7 +63,10 @@ public:
         transportOf = transport.get();
         m_skype = new TSkype(std::move(transport));
         ++m_generation;
-        connect(m_skype, &TSkype::OnAttachmentStatus, this, [this](int status) { attachStatus = status; });
+        connect(m_skype, &TSkype::OnAttachmentStatus, this, [this](int status) {
+            attachStatus = status;
+            guarded([&] { conference.attachmentChanged(status); });
+        });
         connect(m_skype, &TSkype::OnMessageStatus, this, [this](const IChatMessage &message, int status) {
             seen.append({message, status});
             if (dispatch)

@@ -20,6 +20,8 @@ const QString OtherTopic = u"Other chat"_s;
 const QString Announcement =
     u"me.lumo is now hosting a conference call. Type /join to join the conference."_s;
 const QString Refusal = u"It is not possible to use it."_s;
+const QString Comma = u"lee,k"_s;
+const QString CommaTopic = u"Comma chat"_s;
 
 WorldSetup testWorld()
 {
@@ -31,12 +33,17 @@ WorldSetup testWorld()
     setup.contacts = {contact(u"alice"_s, Behaviour::Answer),      contact(u"bob"_s, Behaviour::Answer),
                       contact(u"carol"_s, Behaviour::Refuse, 500), contact(u"dave"_s, Behaviour::Busy),
                       contact(u"erin"_s, Behaviour::NeverAnswer),  contact(u"frank"_s, Behaviour::Offline),
-                      contact(u"gina"_s, Behaviour::Answer),       contact(u"zed"_s, Behaviour::Answer)};
-    const QStringList members = {Me,        u"alice"_s, u"bob"_s,   u"carol"_s,
-                                 u"dave"_s, u"erin"_s,  u"frank"_s, u"gina"_s};
+                      contact(u"gina"_s, Behaviour::Answer),       contact(u"zed"_s, Behaviour::Answer),
+                      contact(u"hank"_s, Behaviour::NoAnswer),     contact(u"ivy"_s, Behaviour::Voicemail),
+                      contact(u"jo"_s, Behaviour::AnswerHold),     contact(Comma, Behaviour::Answer)};
+    const QStringList members = {Me,         u"alice"_s, u"bob"_s,  u"carol"_s, u"dave"_s, u"erin"_s,
+                                 u"frank"_s, u"gina"_s,  u"hank"_s, u"ivy"_s,   u"jo"_s,   Comma};
     for (const QString &topic : {TeamTopic, OtherTopic, QString(), u"会議☆ 𝄞"_s})
         setup.chats.append(Chat{QString(), topic, members, false});
+    // Account names may hold commas, and so may the names of chats made from them.
+    setup.chats.append(Chat{u"#me.lumo/$lee,k;0123456789abcdef"_s, CommaTopic, members, false});
     setup.dialogs = false;
+    setup.ringTimeMs = 5000;
     return setup;
 }
 
@@ -154,6 +161,18 @@ private:
                 });
     }
 
+    // Runs action while the client's nth command equal to command is being served, before the
+    // client hears anything else: a change between two of its reads.
+    void whenServed(const QString &command, int nth, std::function<void()> action)
+    {
+        auto count = std::make_shared<int>(0);
+        connect(&h->server, &ApiServer::served, h.get(),
+                [command, nth, action, count](ApiServer::ClientId, const QString &served, const QString &) {
+                    if (served == command && ++*count == nth)
+                        action();
+                });
+    }
+
     [[nodiscard]] bool startHosting()
     {
         if (!say(Me, team(), u"/host"_s))
@@ -265,6 +284,7 @@ private slots:
         QTest::newRow("allowed") << true << false << QStringList{u"reboot"_s} << 1;
         QTest::newRow("allowed while hosting") << true << true << QStringList{u"reboot"_s} << 1;
         QTest::newRow("not allowed") << false << false << QStringList{Refusal} << 0;
+        QTest::newRow("not allowed while hosting") << false << true << QStringList{Refusal} << 0;
     }
     void remoteReboot()
     {
@@ -280,7 +300,9 @@ private slots:
         QCOMPARE(h->restartArms, arms);
         QVERIFY(h->log.isEmpty());
         QCOMPARE(int(h->conference.Hosting), hosting ? 1 : 0);
-        QCOMPARE(h->conference.HostChat->Name(), team());
+        // A refused one changes nothing: no chat to reply to unless hosting.
+        QCOMPARE(h->conference.HostChat ? h->conference.HostChat->Name() : QString(),
+                 allowed || hosting ? team() : QString());
     }
 
     void remoteRebootTwice()
@@ -293,25 +315,25 @@ private slots:
         QCOMPARE(h->restartArms, 2);
     }
 
-    // A refused "/remote_reboot" from another chat moves the chat the host answers in.
-    void remoteRebootMovesHostChat()
+    // A refused "/remote_reboot" from another chat is answered there and moves nothing.
+    void refusedRemoteRebootKeepsHostChat()
     {
         QVERIFY(startHosting());
         QVERIFY(say(u"bob"_s, other(), u"/remote_reboot"_s));
         QCOMPARE(replies(other()), QStringList{Refusal});
         QCOMPARE(int(h->conference.Hosting), 1);
-        QCOMPARE(h->conference.HostChat->Name(), other());
+        QCOMPARE(h->conference.HostChat->Name(), team());
 
         mark();
-        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
-        QVERIFY(h->log.isEmpty());
         QVERIFY(say(u"alice"_s, other(), u"/join"_s));
+        QVERIFY(h->log.isEmpty());
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
         QCOMPARE(h->log.value(0), u"Remote join request detected."_s);
 
         mark();
-        QVERIFY(say(Me, team(), u"/silent"_s));
-        QCOMPARE(replies(other()), (QStringList{u"Silent Mode ON"_s, u"Error:Wait Time Out"_s}));
-        QVERIFY(replies(team()).isEmpty());
+        QVERIFY(say(Me, other(), u"/silent"_s));
+        QCOMPARE(replies(team()), (QStringList{u"Silent Mode ON"_s, u"Error:Wait Time Out"_s}));
+        QVERIFY(replies(other()).isEmpty());
     }
 
     void nearMisses_data()
@@ -403,8 +425,17 @@ private slots:
         QCOMPARE(int(h->conference.Hosting), hosting ? 1 : 0);
     }
 
+    // A call the user held before the add: first in the list, and left alone by the add.
+    qint64 heldByUser()
+    {
+        const qint64 id = callInProgress(u"gina"_s);
+        h->world.holdCall(id);
+        return id;
+    }
+
     void joinAnswered()
     {
+        const qint64 gina = heldByUser();
         QVERIFY(startHosting());
         const qint64 bob = callInProgress(u"bob"_s);
         const qint64 zed = callInProgress(u"zed"_s); // not in the chat at all
@@ -418,14 +449,37 @@ private slots:
         QCOMPARE(replies(team()), (QStringList{u"Adding alice - putting the conference on hold."_s,
                                                u"alice added to the conference."_s}));
         const Call alice = callTo(u"alice"_s);
+        // Joined to the first call the add held, then every other call it held is given back.
         QVERIFY(inOrder(commands(),
                         {u"ALTER CALL %1 HOLD"_s.arg(bob), u"ALTER CALL %1 HOLD"_s.arg(zed), u"CALL alice"_s,
-                         u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(alice.id).arg(bob)}));
+                         u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(alice.id).arg(bob),
+                         u"ALTER CALL %1 RESUME"_s.arg(zed)}));
         QCOMPARE(alice.status, int(Protocol::CallInProgress));
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
         QCOMPARE(alice.confId, h->world.call(bob)->confId);
-        QCOMPARE(h->world.call(zed)->status, int(Protocol::CallLocalHold));
+        QCOMPARE(h->world.call(zed)->status, int(Protocol::CallInProgress));
+        QCOMPARE(h->world.call(gina)->status, int(Protocol::CallLocalHold));
+        for (const QString &command : commands())
+            QVERIFY2(!command.startsWith(u"ALTER CALL %1 "_s.arg(gina)), qPrintable(command));
         QCOMPARE(int(h->conference.Hosting), 1);
+    }
+
+    // Answered and at once held by the callee: answered all the same, joined without waiting out
+    // the answer time.
+    void joinAnsweredThenHeld()
+    {
+        h->conference.waitBounds.answerMs = 3000;
+        QVERIFY(startHosting());
+        const qint64 bob = callInProgress(u"bob"_s);
+        mark();
+        QVERIFY(say(u"jo"_s, team(), u"/join"_s));
+        const Call jo = callTo(u"jo"_s);
+        QVERIFY(h->log.contains(u"Joining this new call up with existing conference call."_s));
+        QVERIFY(commands().contains(u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(jo.id).arg(bob)));
+        QCOMPARE(jo.confId, h->world.call(bob)->confId);
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        QVERIFY(!commands().contains(u"#12347 ALTER CALL %1 HANGUP"_s.arg(jo.id)));
+        QCOMPARE(replies(team()).value(1), u"jo added to the conference."_s);
     }
 
     void joinFails_data()
@@ -433,18 +487,25 @@ private slots:
         QTest::addColumn<QString>("handle");
         QTest::addColumn<int>("endStatus");
         QTest::addColumn<QString>("extraLine");
-        QTest::newRow("refused") << u"carol"_s << int(Protocol::CallRefused) << QString();
-        QTest::newRow("busy") << u"dave"_s << int(Protocol::CallBusy) << QString();
-        QTest::newRow("offline") << u"frank"_s << int(Protocol::CallFailed) << QString();
+        QTest::addColumn<int>("answerMs");
+        QTest::newRow("refused") << u"carol"_s << int(Protocol::CallRefused) << QString() << 3000;
+        QTest::newRow("busy") << u"dave"_s << int(Protocol::CallBusy) << QString() << 3000;
+        QTest::newRow("offline") << u"frank"_s << int(Protocol::CallFailed) << QString() << 3000;
+        QTest::newRow("missed") << u"hank"_s << int(Protocol::CallMissed) << QString() << 3000;
+        // Live calls given up on are hung up first.
+        QTest::newRow("voicemail") << u"ivy"_s << int(Protocol::CallFinished)
+                                   << u"The new call reached voicemail."_s << 3000;
         QTest::newRow("never answers") << u"erin"_s << int(Protocol::CallCancelled)
-                                       << u"The new call was not answered within 0.3 seconds."_s;
+                                       << u"The new call was not answered within 0.3 seconds."_s << 300;
     }
     void joinFails()
     {
         QFETCH(QString, handle);
         QFETCH(int, endStatus);
         QFETCH(QString, extraLine);
-        h->conference.waitBounds.answerMs = 300;
+        QFETCH(int, answerMs);
+        h->conference.waitBounds.answerMs = answerMs;
+        const qint64 gina = heldByUser();
         QVERIFY(startHosting());
         const qint64 bob = callInProgress(u"bob"_s);
         const qint64 zed = callInProgress(u"zed"_s);
@@ -455,14 +516,24 @@ private slots:
         if (!extraLine.isEmpty())
             expected << extraLine;
         expected << u"Adding "_s + handle + u" failed."_s;
-        QCOMPARE(h->log, expected);
+        // A call hung up after it was answered by voicemail finishes: logged, never a member.
+        QStringList log = h->log;
+        log.removeAll(handle + u" dropped (from the conference)."_s);
+        QCOMPARE(log, expected);
         QCOMPARE(replies(team()),
                  (QStringList{u"Adding "_s + handle + u" - putting the conference on hold."_s,
                               u"Call to "_s + handle + u" failed. Resuming conference."_s}));
-        // Exactly one call comes back: the first one held.
+        // Every call the add held comes back; the one the user held stays held.
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
-        QCOMPARE(h->world.call(zed)->status, int(Protocol::CallLocalHold));
-        QTRY_COMPARE(callTo(handle).status, endStatus);
+        QCOMPARE(h->world.call(zed)->status, int(Protocol::CallInProgress));
+        QCOMPARE(h->world.call(gina)->status, int(Protocol::CallLocalHold));
+        // Ended before anything was resumed.
+        QCOMPARE(callTo(handle).status, endStatus);
+        const QStringList sent = commands();
+        const qsizetype resumed = sent.indexOf(u"ALTER CALL %1 RESUME"_s.arg(bob));
+        const qsizetype hungUp = sent.indexOf(u"#12347 ALTER CALL %1 HANGUP"_s.arg(callTo(handle).id));
+        QVERIFY(resumed > 0);
+        QVERIFY(extraLine.isEmpty() ? hungUp < 0 : hungUp >= 0 && hungUp < resumed);
         QCOMPARE(int(h->conference.Hosting), 1);
     }
 
@@ -549,7 +620,8 @@ private slots:
         QVERIFY(say(u"alice"_s, team(), u"/join"_s));
 
         QStringList expected = addPrelude(u"alice"_s);
-        expected << u"Remote join request detected."_s << u"Adding gina to the conference.."_s
+        // "Adding gina" is logged once, when her add starts.
+        expected << u"Remote join request detected."_s
                  << u"Another participant is being added; gina will be added next."_s
                  << u"New call to alice has entered InProgress state."_s
                  << u"Joining this new call up with existing conference call."_s;
@@ -574,9 +646,8 @@ private slots:
     // can no longer say in the chat.
     void lastCallFinishesDuringAdd()
     {
-        QVERIFY(startHosting());
         const qint64 bob = callInProgress(u"bob"_s);
-        mark();
+        QVERIFY(startHosting());
         onCommand(u"CALL alice"_s, [this, bob] { h->world.remoteHangUp(bob); });
         QVERIFY(say(u"alice"_s, team(), u"/join"_s));
 
@@ -594,27 +665,33 @@ private slots:
         QCOMPARE(callTo(u"alice"_s).status, int(Protocol::CallInProgress));
     }
 
+    // The restart cuts the add short; once the new connection is attached, what it held is
+    // resumed and its still-ringing call hung up, through the new connection only.
     void restartDuringAdd()
     {
         h->overlay = true;
+        const qint64 bob = callInProgress(u"bob"_s);
         QVERIFY(startHosting());
-        callInProgress(u"bob"_s);
-        mark();
         const ApiServer::ClientId oldClient = h->transportOf->clientId();
         qsizetype servedAtRestart = -1;
-        onCommand(u"CALL alice"_s, [&] {
+        onCommand(u"CALL erin"_s, [&] {
             servedAtRestart = h->served.size();
             h->restart();
         });
-        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QVERIFY(say(u"erin"_s, team(), u"/join"_s));
 
         QVERIFY(servedAtRestart >= 0);
-        QCOMPARE(h->log.last(), u"The connection to Skype was restarted, so adding alice stopped."_s);
-        for (qsizetype i = servedAtRestart; i < h->served.size(); ++i)
-            QVERIFY2(h->served.at(i).client != oldClient, qPrintable(h->served.at(i).command));
+        QVERIFY(h->log.contains(u"The connection to Skype was restarted, so adding erin stopped."_s));
         QCOMPARE(comments(), QStringList{u"/join"_s});
         QCOMPARE(int(h->conference.Hosting), 0);
         QTRY_COMPARE(h->attachStatus, int(Protocol::AttachSuccess));
+        QTRY_COMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        QTRY_COMPARE(callTo(u"erin"_s).status, int(Protocol::CallCancelled));
+        QVERIFY(inOrder(h->log, {u"The call to erin that was still ringing was hung up."_s,
+                                 u"The calls held for adding erin were resumed."_s}));
+        for (qsizetype i = servedAtRestart; i < h->served.size(); ++i)
+            QVERIFY2(h->served.at(i).client != oldClient, qPrintable(h->served.at(i).command));
+        QVERIFY(replies(team()).endsWith(u"Adding erin - putting the conference on hold."_s));
     }
 
     void closingDuringAdd_data()
@@ -626,10 +703,8 @@ private slots:
     void closingDuringAdd()
     {
         QFETCH(bool, applicationExit);
+        const qint64 bob = callInProgress(u"bob"_s);
         QVERIFY(startHosting());
-        callInProgress(u"bob"_s);
-        mark();
-        bool returned = false;
         onCommand(u"CALL erin"_s, [&] {
             if (applicationExit)
                 QCoreApplication::exit(0);
@@ -643,18 +718,224 @@ private slots:
         // The answer wait is a minute long: only the close can end it this soon.
         QDeadlineTimer soon(5000);
         h->conference.SkypeMessageStatus(h->seen.last().first, Protocol::MessageReceived);
-        returned = !soon.hasExpired();
-        QVERIFY(returned);
+        QVERIFY(!soon.hasExpired());
         QCOMPARE(h->log.last(), u"Waiting for the new call to become InProgress"_s);
-        // Nothing more of the add reached the client: no hang-up, no resume, no chat reply.
+        // What the add held is given back, and its ringing call hung up; nothing goes to the chat.
+        const qint64 erin = callTo(u"erin"_s).id;
         const QStringList after = commands().mid(commands().indexOf(u"CALL erin"_s) + 1);
+        QVERIFY(
+            inOrder(after, {u"#12347 ALTER CALL %1 HANGUP"_s.arg(erin), u"ALTER CALL %1 RESUME"_s.arg(bob)}));
         for (const QString &command : after)
-            QVERIFY2(command.startsWith(u"GET "_s) || command.startsWith(u"SEARCH "_s), qPrintable(command));
+            QVERIFY2(!command.startsWith(u"CHATMESSAGE"_s), qPrintable(command));
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        QCOMPARE(h->world.call(erin)->status, int(Protocol::CallCancelled));
+        QVERIFY(replies(team()).endsWith(u"Adding erin - putting the conference on hold."_s));
         if (applicationExit) {
             // Let a later loop run again: an application that is not running has nothing to leave.
             QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
             QCoreApplication::exec();
         }
+    }
+
+    // One of two participants hangs up while the conference is held: hosting goes on, the
+    // drop is announced, and the add completes in the chat.
+    void participantHangsUpDuringAdd()
+    {
+        const qint64 bob = callInProgress(u"bob"_s);
+        const qint64 zed = callInProgress(u"zed"_s);
+        QVERIFY(startHosting());
+        onCommand(u"CALL alice"_s, [this, zed] { h->world.remoteHangUp(zed); });
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+
+        QVERIFY(h->log.contains(u"zed dropped (from the conference)."_s));
+        QVERIFY(!h->log.contains(u"All active calls are now finished."_s));
+        QCOMPARE(replies(team()),
+                 (QStringList{u"Adding alice - putting the conference on hold."_s,
+                              u"zed dropped from the conference."_s, u"alice added to the conference."_s}));
+        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(callTo(u"alice"_s).confId, h->world.call(bob)->confId);
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        // Still hosting: a later "/join" is acted on.
+        mark();
+        QVERIFY(say(u"dave"_s, team(), u"/join"_s));
+        QCOMPARE(h->log.value(1), u"Adding dave to the conference.."_s);
+    }
+
+    // A call that ends between the reading of the list and the reading of its status is left
+    // out of that walk: no error, and the add completes.
+    void callVanishesMidWalk_data()
+    {
+        QTest::addColumn<int>("nth");
+        // The list is read by CanCall, the count of calls in progress, the hold walk, the hold
+        // check, the join walk, the resume walk, and the call-list refreshes in between.
+        for (int nth = 1; nth <= 8; ++nth)
+            QTest::addRow("reading %d", nth) << nth;
+    }
+    void callVanishesMidWalk()
+    {
+        QFETCH(int, nth);
+        const qint64 bob = callInProgress(u"bob"_s);
+        const qint64 zed = callInProgress(u"zed"_s);
+        QVERIFY(startHosting());
+        whenServed(u"SEARCH ACTIVECALLS"_s, nth, [this, zed] { h->world.remoteHangUp(zed); });
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QTRY_VERIFY(h->world.call(zed)->status == Protocol::CallFinished);
+        QVERIFY(h->log.contains(u"Joining this new call up with existing conference call."_s));
+        QCOMPARE(callTo(u"alice"_s).confId, h->world.call(bob)->confId);
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        QCOMPARE(int(h->conference.Hosting), 1);
+        QVERIFY(replies(team()).contains(u"alice added to the conference."_s));
+    }
+
+    // No conference up: the first "/join" places a call at once; a second one while it is being
+    // routed or rings must not call the same person again.
+    void twoQuickJoins()
+    {
+        QVERIFY(startHosting());
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QCOMPARE(commands().count(u"CALL alice"_s), 1);
+        QVERIFY(inOrder(h->log, {u"Placing normal call to alice"_s, u"Remote join request detected."_s,
+                                 u"There already is a call up with alice"_s, u"Ignoring /join"_s}));
+    }
+
+    // A handle with a comma can chat (and host in a chat whose name holds one), but cannot be
+    // called: refused before anything is announced or held.
+    void senderThatCannotBeCalled()
+    {
+        const QString chat = chatWithTopic(CommaTopic);
+        QVERIFY(say(Me, chat, u"/host"_s));
+        QCOMPARE(replies(chat), QStringList{Announcement});
+        const qint64 bob = callInProgress(u"bob"_s);
+        mark();
+        QVERIFY(say(Comma, chat, u"/join"_s));
+        QCOMPARE(h->log,
+                 (QStringList{u"Remote join request detected."_s,
+                              Comma + u" cannot be called: a handle to call holds no blanks, commas or "
+                                      u"control characters."_s,
+                              u"Ignoring /join"_s}));
+        QVERIFY(replies(chat).isEmpty());
+        for (const QString &command : commands())
+            QVERIFY2(!command.startsWith(u"ALTER CALL"_s) && !command.startsWith(u"CALL"_s),
+                     qPrintable(command));
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+    }
+
+    // Only the conference's calls are announced as dropped; a private call's end is logged.
+    void privateCallEndsWhileHosting()
+    {
+        const qint64 bob = callInProgress(u"bob"_s);
+        QVERIFY(startHosting());
+        const qint64 zed = callInProgress(u"zed"_s); // came in after hosting started
+        h->world.remoteHangUp(zed);
+        QTRY_VERIFY(h->log.contains(u"zed dropped (from the conference)."_s));
+        QVERIFY(replies(team()).isEmpty());
+        QCOMPARE(int(h->conference.Hosting), 1);
+        h->world.remoteHangUp(bob);
+        QTRY_VERIFY(h->log.contains(u"bob dropped (from the conference)."_s));
+        QCOMPARE(replies(team()), QStringList{u"bob dropped from the conference."_s});
+        QCOMPARE(int(h->conference.Hosting), 0);
+    }
+
+    // The call a "/join" was joined to is the conference, wherever it came from.
+    void joinedCallBecomesMember()
+    {
+        QVERIFY(startHosting());
+        const qint64 bob = callInProgress(u"bob"_s); // came in after hosting started
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+        QVERIFY(h->log.contains(u"Joining this new call up with existing conference call."_s));
+        mark();
+        h->world.remoteHangUp(bob);
+        QTRY_VERIFY(h->log.contains(u"bob dropped (from the conference)."_s));
+        QCOMPARE(replies(team()), QStringList{u"bob dropped from the conference."_s});
+        QCOMPARE(int(h->conference.Hosting), 1);
+    }
+
+    // Hosting belongs to the client it started with.
+    void clientGoesAway_data()
+    {
+        QTest::addColumn<bool>("duringAdd");
+        QTest::newRow("while hosting") << false;
+        QTest::newRow("during an add") << true;
+    }
+    void clientGoesAway()
+    {
+        QFETCH(bool, duringAdd);
+        callInProgress(u"bob"_s);
+        QVERIFY(startHosting());
+        if (duringAdd) {
+            onCommand(u"CALL erin"_s, [this] { h->transportOf->setServiceAvailable(false); });
+            QVERIFY(say(u"erin"_s, team(), u"/join"_s));
+            // Whichever the add notices first: the failing command or the client's departure.
+            QVERIFY(!h->log.filter(u"so adding erin stopped"_s).isEmpty());
+        } else {
+            h->transportOf->setServiceAvailable(false);
+        }
+        QTRY_COMPARE(int(h->conference.Hosting), 0);
+        QVERIFY(h->log.contains(u"Skype went away, so hosting has ended."_s));
+        QVERIFY(!h->conference.HostChat);
+
+        h->transportOf->setServiceAvailable(true);
+        QTRY_COMPARE(h->attachStatus, int(Protocol::AttachAvailable));
+        h->skype()->Attach(8, false);
+        QTRY_COMPARE(h->attachStatus, int(Protocol::AttachSuccess));
+        mark();
+        QVERIFY(say(Me, team(), u"/host"_s));
+        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(replies(team()), QStringList{Announcement});
+    }
+
+    // A client error after the hold walk ends the add on the failure path: the new call hung up
+    // if live, what was held resumed, the failure said in the chat; never "added" before the join.
+    void errorDuringAdd_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("placing the call") << u"call"_s;
+        QTest::newRow("reading its status") << u"status"_s;
+        QTest::newRow("joining") << u"join"_s;
+    }
+    void errorDuringAdd()
+    {
+        QFETCH(QString, step);
+        const qint64 bob = callInProgress(u"bob"_s);
+        const qint64 zed = callInProgress(u"zed"_s);
+        QVERIFY(startHosting());
+        if (step == u"call") {
+            h->server.setRefusal(u"CALL alice"_s, 92, u"Call error"_s);
+        } else {
+            whenServed(u"CALL alice"_s, 1, [this, step, bob] {
+                const qint64 alice = callTo(u"alice"_s).id;
+                if (step == u"status")
+                    h->server.setRefusal(u"GET CALL %1 STATUS"_s.arg(alice), 71, u"Status error"_s);
+                else
+                    h->server.setRefusal(u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(alice).arg(bob), 72,
+                                         u"Cannot create conference"_s);
+            });
+        }
+        QVERIFY(say(u"alice"_s, team(), u"/join"_s));
+
+        const QStringList errors = h->log.filter(u"Skype reported an error: ERROR"_s);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(inOrder(h->log, {errors.first(), u"Adding alice failed."_s}));
+        QCOMPARE(replies(team()), (QStringList{u"Adding alice - putting the conference on hold."_s,
+                                               u"Call to alice failed. Resuming conference."_s}));
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        QCOMPARE(h->world.call(zed)->status, int(Protocol::CallInProgress));
+        if (step != u"call")
+            QVERIFY(World::isCallEnded(callTo(u"alice"_s).status));
+        QCOMPARE(int(h->conference.Hosting), 1);
+    }
+
+    void silentModeRefused()
+    {
+        h->server.setRefusal(u"SET SILENT_MODE ON"_s, 68, u"Access denied"_s);
+        try {
+            h->conference.SilentClick();
+            QFAIL("the refusal was taken for success");
+        } catch (const SkypeError &error) {
+            QCOMPARE(error.code(), 68);
+        }
+        QCOMPARE(h->stayOnTop, (QList<bool>{false, true}));
     }
 
     void silentCommand_data()

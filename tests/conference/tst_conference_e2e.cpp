@@ -9,11 +9,15 @@
 #include <simprocess.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QJsonObject>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -23,6 +27,23 @@ namespace {
 
 const QString Me = u"me.lumo"_s;
 const QString Topic = u"Lumotalk demo conference"_s;
+
+// The demo's people, with a ring time short enough for a missed call within a test.
+const QByteArray WorldJson = R"({
+  "account": { "handle": "me.lumo", "fullName": "Lumo Demo" },
+  "contacts": [
+    { "handle": "alice", "behaviour": "answer 2000" }, { "handle": "bob", "behaviour": "refuse 1500" },
+    { "handle": "carol", "behaviour": "noanswer" }, { "handle": "dave", "behaviour": "busy" },
+    { "handle": "erin", "behaviour": "offline" }
+  ],
+  "chats": [ { "topic": "Lumotalk demo conference", "members": ["alice", "bob", "carol", "dave", "erin"] } ],
+  "ringTimeMs": 3000, "routingMs": 200
+})";
+
+bool isRingingWord(const QString &status)
+{
+    return status == u"ROUTING" || status == u"RINGING" || status == u"EARLYMEDIA" || status == u"UNPLACED";
+}
 
 class RecordingReporter final : public ErrorReporter
 {
@@ -41,6 +62,7 @@ class TestConferenceE2E final : public QObject
     Q_OBJECT
 
 private:
+    QTemporaryDir m_dir;
     SimProcess m_sim;
     std::unique_ptr<TForm1> m_form;
     std::shared_ptr<RecordingReporter> m_reporter;
@@ -93,10 +115,35 @@ private:
         m_form->grab().save(u"artifacts/"_s + name + u".png"_s);
     }
 
+    [[nodiscard]] bool host()
+    {
+        if (m_sim.say(Me, Topic, u"/host"_s) <= 0)
+            return false;
+        return QTest::qWaitFor(
+            [&] { return log().contains(u"We are now hosting a conference call in "_s + Topic); }, 5000);
+    }
+
+    QString status(int call)
+    {
+        for (const QJsonValue &value : m_sim.calls()) {
+            if (value[u"id"_s].toInt() == call)
+                return value[u"status"_s].toString();
+        }
+        return {};
+    }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QFile world(m_dir.filePath(u"world.json"_s));
+        QVERIFY(world.open(QIODevice::WriteOnly));
+        world.write(WorldJson);
+    }
+
     void init()
     {
-        QVERIFY2(m_sim.start(), qPrintable(m_sim.errorText()));
+        QVERIFY2(m_sim.start({u"--world"_s, m_dir.filePath(u"world.json"_s)}), qPrintable(m_sim.errorText()));
         m_reporter = std::make_shared<RecordingReporter>();
         TForm1::Environment environment;
         environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
@@ -105,9 +152,6 @@ private slots:
         QSignalSpy attached(m_form.get(), &TForm1::attached);
         m_form->start();
         QVERIFY(attached.count() > 0 || attached.wait(10000));
-
-        QVERIFY(m_sim.say(Me, Topic, u"/host"_s) > 0);
-        QTRY_VERIFY(log().contains(u"We are now hosting a conference call in "_s + Topic));
     }
 
     void cleanup()
@@ -121,6 +165,7 @@ private slots:
 
     void joinIsHeldPlacedAnsweredJoined()
     {
+        QVERIFY(host());
         const int bob = callInProgress(u"bob"_s);
         const int dave = callInProgress(u"dave"_s);
         QVERIFY(bob > 0 && dave > 0);
@@ -157,13 +202,15 @@ private slots:
                                        u"alice added to the conference."_s}));
         QCOMPARE(call(u"alice"_s)[u"status"_s].toString(), u"INPROGRESS"_s);
         QCOMPARE(call(u"alice"_s)[u"confId"_s], call(u"bob"_s)[u"confId"_s]);
-        QCOMPARE(call(u"dave"_s)[u"status"_s].toString(), u"LOCALHOLD"_s);
+        // Every call the add held is given back, not only the one joined.
+        QCOMPARE(call(u"dave"_s)[u"status"_s].toString(), u"INPROGRESS"_s);
         QVERIFY(waitingShown);
         grab(u"conference-joined"_s);
     }
 
     void refusedJoinResumesConference()
     {
+        QVERIFY(host());
         const int alice = callInProgress(u"alice"_s);
         QVERIFY(alice > 0);
         QVERIFY(m_sim.say(u"bob"_s, Topic, u"/join"_s) > 0);
@@ -173,8 +220,152 @@ private slots:
         QCOMPARE(call(u"bob"_s)[u"status"_s].toString(), u"REFUSED"_s);
     }
 
+    // A conference of alice and dave, plus carol's call that the user holds, and bob asking to
+    // join; each row adds what happens on the way. Afterwards no call of the conference is on
+    // hold, nothing rings unattended, and the hosting state matches the calls.
+    void scenarios_data()
+    {
+        QTest::addColumn<QString>("behaviour"); // bob's, when called
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("doneLine"); // the log line that ends the scenario
+        QTest::addColumn<QStringList>("chat"); // the program's messages after its announcement
+        QTest::addColumn<QString>("bobEnds");  // bob's call at the end
+        QTest::addColumn<bool>("hostingAfter");
+
+        const QString hold = u"Adding bob - putting the conference on hold."_s;
+        const QString failed = u"Call to bob failed. Resuming conference."_s;
+        const QString added = u"bob added to the conference."_s;
+        const QString failedLine = u"Adding bob failed."_s;
+        const QString joinedLine = u"Joining this new call up with existing conference call."_s;
+        const auto row = [](const char *name, const QString &behaviour, const QString &event,
+                            const QString &done, const QStringList &chat, const QString &bobEnds,
+                            bool hostingAfter) {
+            QTest::newRow(name) << behaviour << event << done << chat << bobEnds << hostingAfter;
+        };
+        row("refused", u"refuse 500"_s, {}, failedLine, {hold, failed}, u"REFUSED"_s, true);
+        row("busy", u"busy"_s, {}, failedLine, {hold, failed}, u"BUSY"_s, true);
+        row("missed", u"noanswer"_s, {}, failedLine, {hold, failed}, u"MISSED"_s, true);
+        row("voicemail", u"voicemail 500"_s, {}, failedLine, {hold, failed}, u"FINISHED"_s, true);
+        row("not answered in time", u"never"_s, {}, failedLine, {hold, failed}, u"CANCELLED"_s, true);
+        row("answered, then held", u"answerhold 500"_s, {}, joinedLine, {hold, added}, u"INPROGRESS"_s, true);
+        row("participant hangs up during the add", u"answer 1500"_s, u"dave hangs up"_s, joinedLine,
+            {hold, u"dave dropped from the conference."_s, added}, u"INPROGRESS"_s, true);
+        row("a call vanishes mid-walk", u"answer 500"_s, u"carol vanishes"_s, joinedLine, {hold, added},
+            u"INPROGRESS"_s, true);
+        row("two quick /join", u"answer 1500"_s, u"bob joins again"_s, joinedLine, {hold, added},
+            u"INPROGRESS"_s, true);
+        row("refused /remote_reboot from another chat", u"answer 1500"_s, u"remote reboot elsewhere"_s,
+            joinedLine, {hold, added}, u"INPROGRESS"_s, true);
+        row("a private call ends while hosting", u"answer 1500"_s, u"carol hangs up"_s, joinedLine,
+            {hold, added}, u"INPROGRESS"_s, true);
+        row("client refuses silent mode", QString(), u"silent refused"_s, u"Please, Click"_s, {}, QString(),
+            true);
+        row("restart during the add", u"never"_s, u"restart"_s,
+            u"The calls held for adding bob were resumed."_s, {hold, u"reboot"_s}, u"CANCELLED"_s, false);
+        row("close during the add", u"never"_s, u"close"_s, QString(), {hold}, u"CANCELLED"_s, false);
+    }
+    void scenarios()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, event);
+        QFETCH(QString, doneLine);
+        QFETCH(QStringList, chat);
+        QFETCH(QString, bobEnds);
+        QFETCH(bool, hostingAfter);
+
+        // Short only where bob is to be given up on for not answering.
+        m_form->conference().waitBounds.answerMs = behaviour == u"never" && event.isEmpty() ? 2500 : 30000;
+        const int alice = callInProgress(u"alice"_s);
+        const int dave = callInProgress(u"dave"_s);
+        QVERIFY(alice > 0 && dave > 0);
+        QVERIFY(host());
+        const int carol = callInProgress(u"carol"_s);
+        QVERIFY(carol > 0 && m_sim.hold(carol));
+        QTRY_VERIFY(m_form->findChild<QListWidget *>(u"ListBox1"_s)->count() == 3);
+        const qsizetype announced = sentBodies().size();
+        if (!behaviour.isEmpty()) {
+            const QStringList words = behaviour.split(u' ');
+            QVERIFY(m_sim.setBehaviour(u"bob"_s, words.at(0), words.size() > 1 ? words.at(1).toInt() : -1));
+        }
+        m_sim.clearSeen();
+
+        QObject scope;
+        const auto onCallBob = [&](std::function<void()> action) {
+            connect(&m_sim, &SimProcess::servedSeen, &scope,
+                    [action](const QString &command, const QString &) {
+                        if (command == u"CALL bob")
+                            action();
+                    });
+        };
+        if (event == u"dave hangs up")
+            onCallBob([&] { m_sim.hangUp(dave); });
+        else if (event == u"carol vanishes")
+            QVERIFY(!m_sim.control(u"EndCallWhenServed"_s, {u"SEARCH ACTIVECALLS"_s, carol}).isEmpty() ||
+                    m_sim.lastError().isEmpty());
+        else if (event == u"bob joins again")
+            onCallBob([&] { m_sim.say(u"bob"_s, Topic, u"/join"_s); });
+        else if (event == u"remote reboot elsewhere")
+            onCallBob([&] { m_sim.say(u"erin"_s, u"erin"_s, u"/remote_reboot"_s); });
+        else if (event == u"carol hangs up")
+            onCallBob([&] { m_sim.hangUp(carol); });
+        else if (event == u"restart") {
+            m_form->findChild<QCheckBox *>(u"RemoteReboot"_s)->setChecked(true);
+            onCallBob([&] { m_sim.say(u"erin"_s, Topic, u"/remote_reboot"_s); });
+        } else if (event == u"close")
+            onCallBob([&] { QTimer::singleShot(0, m_form.get(), [&] { m_form->close(); }); });
+
+        if (event == u"silent refused") {
+            m_sim.control(u"RefuseCommand"_s, {u"SET SILENT_MODE ON"_s, 68, u"Access denied"_s});
+            QVERIFY(m_sim.lastError().isEmpty());
+            QVERIFY(m_sim.say(Me, Topic, u"/silent"_s) > 0);
+            QTRY_COMPARE(m_reporter->reports.size(), 1);
+            QVERIFY2(m_reporter->reports.first().contains(u"Access denied"_s),
+                     qPrintable(m_reporter->reports.first()));
+            m_reporter->reports.clear();
+            chat = QStringList{u"/silent"_s, u"Silent Mode ON"_s, u"Error:Wait Time Out"_s};
+        } else {
+            QVERIFY(m_sim.say(u"bob"_s, Topic, u"/join"_s) > 0);
+        }
+
+        if (!doneLine.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(log().contains(doneLine), 15000);
+        // The end of the add: whatever the add held is in progress again.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status(alice) == u"INPROGRESS" &&
+                (event == u"dave hangs up" ? status(dave) == u"FINISHED" : status(dave) == u"INPROGRESS"),
+            10000);
+        if (!bobEnds.isEmpty())
+            QTRY_COMPARE(call(u"bob"_s)[u"status"_s].toString(), bobEnds);
+        QTRY_COMPARE(sentBodies().mid(announced), chat);
+        if (event == u"close")
+            return;
+
+        // No call rings unattended; carol's call stays as the user left it unless it ended.
+        for (const QJsonValue &value : m_sim.calls())
+            QVERIFY2(!isRingingWord(value[u"status"_s].toString()),
+                     qPrintable(value[u"partner"_s].toString()));
+        const QString carolEnds =
+            event == u"carol vanishes" || event == u"carol hangs up" ? u"FINISHED"_s : u"LOCALHOLD"_s;
+        QTRY_COMPARE(status(carol), carolEnds);
+        if (bobEnds == u"INPROGRESS")
+            QCOMPARE(call(u"bob"_s)[u"confId"_s], call(u"alice"_s)[u"confId"_s]);
+        QCOMPARE(int(m_form->conference().Hosting), hostingAfter ? 1 : 0);
+        if (event == u"bob joins again") {
+            QVERIFY(log().contains(u"There already is a call up with bob"_s));
+            QCOMPARE(served().count(u"CALL bob"_s), 1);
+        }
+        if (event == u"carol hangs up")
+            QVERIFY(log().contains(u"carol dropped (from the conference)."_s));
+        if (event == u"remote reboot elsewhere") {
+            QCOMPARE(m_sim.messages(u"erin"_s).last()[u"body"_s].toString(),
+                     u"It is not possible to use it."_s);
+            QCOMPARE(m_form->conference().HostChat->Name(), m_sim.chats()[0][u"name"_s].toString());
+        }
+    }
+
     void silentButton()
     {
+        QVERIFY(host());
         m_sim.clearSeen();
         m_form->findChild<QPushButton *>(u"Silent"_s)->click();
         QVERIFY(m_sim.waitServed(

@@ -80,6 +80,18 @@ void TestWorldCalls::behaviours_data()
     QTest::newRow("never") << u"never"_s << 5000 << QStringList{u"0 ROUTING"_s, u"200 RINGING"_s};
     QTest::newRow("offline") << u"offline"_s << 5000 << QStringList{u"0 ROUTING"_s, u"200 FAILED"_s};
     QTest::newRow("unknown handle") << QString() << 5000 << QStringList{u"0 ROUTING"_s, u"200 FAILED"_s};
+    QTest::newRow("voicemail") << u"voicemail 1000"_s << 5000
+                               << QStringList{u"0 ROUTING"_s,
+                                              u"200 RINGING"_s,
+                                              u"1200 VM_BUFFERING_GREETING"_s,
+                                              u"1400 VM_PLAYING_GREETING"_s,
+                                              u"3200 VM_RECORDING"_s,
+                                              u"23200 VM_UPLOADING"_s,
+                                              u"23700 VM_SENT"_s};
+    QTest::newRow("answers, then holds")
+        << u"answerhold 1000"_s << 5000
+        << QStringList{u"0 ROUTING"_s, u"200 RINGING"_s, u"1200 INPROGRESS"_s, u"1200 REMOTEHOLD"_s,
+                       u"2700 INPROGRESS"_s};
 }
 
 void TestWorldCalls::behaviours()
@@ -121,6 +133,8 @@ void TestWorldCalls::behaviourTextRoundTrip_data()
     QTest::newRow("noanswer") << u"noanswer"_s << u"noanswer"_s;
     QTest::newRow("never") << u"never"_s << u"never"_s;
     QTest::newRow("offline") << u"offline"_s << u"offline"_s;
+    QTest::newRow("voicemail") << u"voicemail"_s << u"voicemail 3000"_s;
+    QTest::newRow("answerhold ms") << u"answerhold 10"_s << u"answerhold 10"_s;
     QTest::newRow("busy with delay") << u"busy 10"_s << QString();
     QTest::newRow("negative") << u"answer -5"_s << QString();
     QTest::newRow("junk delay") << u"answer soon"_s << QString();
@@ -266,7 +280,10 @@ void TestWorldCalls::joinGivesOneConferenceAndResumesIt()
         QCOMPARE(world.call(id)->confId, first);
         QCOMPARE(statusOf(world, id), u"INPROGRESS"_s);
     }
-    QCOMPARE(heard.take(), (QStringList{u"CALL %1 STATUS INPROGRESS"_s.arg(first),
+    // Both calls of the join hear their conference, as the client tells them.
+    QCOMPARE(heard.take(), (QStringList{u"CALL %1 CONF_ID %2"_s.arg(second).arg(first),
+                                        u"CALL %1 CONF_ID %2"_s.arg(third).arg(first),
+                                        u"CALL %1 STATUS INPROGRESS"_s.arg(first),
                                         u"CALL %1 STATUS INPROGRESS"_s.arg(second)}));
     QCOMPARE(world.execute(u"GET CALL %1 CONF_ID"_s.arg(third)),
              u"CALL %1 CONF_ID %2"_s.arg(third).arg(first));

@@ -364,21 +364,31 @@ void TestSkypeClient::transportFailure()
 void TestSkypeClient::unsafeNamesAreNotSent_data()
 {
     QTest::addColumn<QString>("handle");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("blank") << u"bob eve"_s;
-    QTest::newRow("comma") << u"bob,eve"_s;
-    QTest::newRow("line feed") << u"bob\nGET SILENT_MODE"_s;
+    QTest::addColumn<bool>("chatName"); // still fine as a chat name
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("blank") << u"bob eve"_s << false;
+    // CALL separates targets with commas; account names, and so chat names, may hold them.
+    QTest::newRow("comma") << u"bob,eve"_s << true;
+    QTest::newRow("line feed") << u"bob\nGET SILENT_MODE"_s << false;
 }
 
 void TestSkypeClient::unsafeNamesAreNotSent()
 {
     QFETCH(QString, handle);
+    QFETCH(bool, chatName);
     Fixture f;
     QVERIFY(f.attach());
     QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->PlaceCall(handle));
     QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->PlaceCall(u"alice"_s, handle.isEmpty() ? u" "_s : handle));
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->Chat(handle).SendMessage(u"hi"_s));
-    QVERIFY(f.log->isEmpty());
+    if (chatName) {
+        const QString command = u"CHATMESSAGE "_s + handle + u" hi"_s;
+        f.transport->replies.insert(command, u"CHATMESSAGE 5 STATUS SENDING"_s);
+        QCOMPARE(f.skype->Chat(handle).SendMessage(u"hi"_s).Id(), 5);
+        QCOMPARE(*f.log, QStringList{command});
+    } else {
+        QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->Chat(handle).SendMessage(u"hi"_s));
+        QVERIFY(f.log->isEmpty());
+    }
 }
 
 void TestSkypeClient::activeCallsAreFetchedAfresh()

@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading the client's calls for one walk: the list once, then each call's own properties. A call
+// that leaves the client between the two readings is left out of the walk instead of failing it.
+
+#include <skype.h>
+
+#include <QList>
+
+#include <optional>
+
+struct CallState
+{
+    ICall call;
+    int status = -1;
+};
+
+// Every call of one reading of the active-call list with its status, in list order.
+QList<CallState> readCallStates(const TSkype &skype);
+
+// The client's error says it no longer knows the call (it ended and left the list).
+bool isVanishedCall(const SkypeError &error);
+// The call's status, or nothing when the call has vanished.
+std::optional<int> statusIfKnown(const ICall &call);
+
+// Groups of call statuses an add and the call tracking act on.
+bool isFailureStatus(int status);   // failed, missed, refused, busy, cancelled
+bool isAnsweredStatus(int status);  // in progress, or on hold on either side
+bool isRingingStatus(int status);   // placed and not answered yet: unplaced, routing, early media, ringing
+bool isVoicemailStatus(int status); // the callee's voicemail took the call and is still live
+bool isEndedStatus(int status);     // over, whichever way
