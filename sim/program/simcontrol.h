@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+class ScenarioPlayer;
 class TrafficLog;
 class World;
 struct Outcome;
@@ -15,7 +16,9 @@ struct Outcome;
 // The simulator's control interface for scripts and tests (gdbus call / dbus-send). Failures
 // come back as D-Bus error replies with a readable text. Every command the API served is
 // announced by the signal Served(command, reply), every notification by Notified(text), and
-// every attach waiting for permission by AuthorizationRequested(program).
+// every attach waiting for permission by AuthorizationRequested(program). A scenario that plays
+// announces ScenarioStep(index, count, mark, narration), ScenarioPaused(narration) and
+// ScenarioFinished(ok, message).
 class SimControl final : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -27,6 +30,8 @@ public:
     bool exportObject();
     // Answers one waiting attach (the window's way); later Authorize calls skip it.
     void resolveAuthorization(ApiServer::ClientId client, bool allow);
+    // Plays scenarios (Play, or skypesim --play); the window shows its narration.
+    ScenarioPlayer *player() const { return m_player; }
 
 public slots:
     // chat: a chat name, a contact's handle (their dialog chat) or a chat's exact topic.
@@ -50,6 +55,11 @@ public slots:
     // Allows or refuses every attach waiting for permission; returns how many there were.
     int Authorize(bool allow);
     void Reset();
+    // Loads a scenario file (a path as skypesim sees it) and plays it, replacing one that plays.
+    void Play(const QString &file);
+    // Goes on after a pause step; false if no scenario is paused.
+    bool Continue();
+    void StopScenario();
 
     QString Chats();
     QString Messages(const QString &chat);
@@ -73,4 +83,5 @@ private:
     TrafficLog *m_traffic;
     QDBusConnection m_connection;
     QList<ApiServer::ClientId> m_pendingAuthorizations;
+    ScenarioPlayer *m_player;
 };
