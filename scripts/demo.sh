@@ -129,20 +129,38 @@ owner_of com.Skype.API || { echo "demo: skypesim did not take the client's bus n
 lumotalk=$!
 pids+=("$lumotalk")
 
-main_window() { xdotool search --onlyvisible --pid "$lumotalk" --name '^Lumotalk2$' 2>/dev/null | head -1; }
+# The main window: the program's other windows (tray icon, overlay) match a search by name too.
+main_window() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$lumotalk" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Lumotalk2 ] || continue
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        ((WIDTH > 200)) && { echo "$id"; return; }
+    done
+}
 sim_window() { xdotool search --onlyvisible --pid "$sim" --name '^skypesim' 2>/dev/null | head -1; }
 
 # The overlay box at the left end of Lumotalk's tool bar, clicked as a person would; on when the
 # program has one more window on the screen (the overlay).
 tick_overlay_box() {
-    local window before
+    local window before attempt
     window=$(main_window)
     [ -n "$window" ] || { echo "demo: Lumotalk's window is not on the screen" >&2; return 1; }
     before=$(xdotool search --onlyvisible --pid "$lumotalk" 2>/dev/null | wc -l)
-    xdotool mousemove --window "$window" 12 14 click 1 mousemove 700 1000
-    for _ in $(seq 1 50); do
-        (($(xdotool search --onlyvisible --pid "$lumotalk" 2>/dev/null | wc -l) > before)) && return 0
-        sleep 0.1
+    # The pointer first, then the click once it is there; again if the first click only
+    # brought the window to the front.
+    for attempt in 1 2 3; do
+        xdotool mousemove --window "$window" 12 14
+        sleep 0.3
+        xdotool click 1
+        [ -n "${DEMO_DEBUG:-}" ] && echo "demo: clicked in $window ($attempt); windows before: $before" >&2
+        for _ in $(seq 1 20); do
+            if (($(xdotool search --onlyvisible --pid "$lumotalk" 2>/dev/null | wc -l) > before)); then
+                xdotool mousemove 960 1000
+                return 0
+            fi
+            sleep 0.1
+        done
     done
     echo "demo: the overlay did not open" >&2
     return 1
@@ -163,11 +181,11 @@ shots_at() {
     case "$1" in
     attached) sleep 1; shot lumotalk "$(main_window)" ;;
     conference)
-        sleep 1.5
+        sleep 0.5
         shot conference-joined "$(main_window)"
         shot skypesim "$(sim_window)"
         ;;
-    overlay) sleep 2.5; shot overlay screen ;;
+    overlay) sleep 0.4; shot overlay screen ;; # a comment crosses the screen in about 1.5 s
     end)
         # The same overlay with a compositor: a transparent window instead of a shaped one.
         picom --backend xrender >/dev/null 2>&1 &
@@ -177,11 +195,11 @@ shots_at() {
         sleep 0.5
         tick_overlay_box
         control Say alice "Lumotalk demo conference" "With a compositor the overlay is see-through."
-        sleep 0.4
+        sleep 0.3
         control Say carol "Lumotalk demo conference" "透明なオーバーレイ"
-        sleep 0.4
+        sleep 0.3
         control Say me.lumo "Lumotalk demo conference" "Messages fly over every window."
-        sleep 2.5
+        sleep 0.3
         shot overlay-compositor screen
         ;;
     esac
@@ -201,7 +219,12 @@ follow_tour() {
             ;;
         *.ScenarioPaused\ *)
             sleep 1.5 # time to read the narration
-            tick_overlay_box && control Continue
+            if tick_overlay_box; then
+                control Continue
+            elif [ -n "${DEMO_SHOTS:-}" ]; then
+                shot failed screen
+                return 1
+            fi # on a desktop the person can still tick it and press Continue
             ;;
         *.ScenarioFinished\ \(false*)
             echo "demo: the tour stopped: $line" >&2

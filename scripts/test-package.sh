@@ -45,10 +45,19 @@ else
     root=$(mktemp -d)
     trap 'rm -rf "$root"' EXIT
     dpkg -x "$deb" "$root"
-    # The machine must offer what the package depends on (dpkg -i would refuse otherwise).
-    for p in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/ //g' | grep -v '^$' | sort -u); do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' && continue
-        dpkg-query -W -f='${Provides}\n' 2>/dev/null | grep -qw "$p" || fail "dependency $p is not installed"
+    # The machine must offer what the package depends on (dpkg -i would refuse otherwise):
+    # of each comma-separated need, one alternative installed or provided by an installed package.
+    provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Provides}\n' | sed -n 's/^ii *//p' |
+        tr ',' ' ' | sed 's/([^)]*)//g')
+    IFS=, read -ra needs <<<"$depends"
+    for need in "${needs[@]}"; do
+        met=0
+        IFS='|' read -ra alternatives <<<"$need"
+        for alternative in "${alternatives[@]}"; do
+            name=$(sed 's/(.*//; s/ //g' <<<"$alternative")
+            grep -qwF -- "$name" <<<"$provided" && met=1
+        done
+        ((met)) || fail "nothing installed gives $need"
     done
 fi
 bin="$root/usr/bin"
@@ -63,9 +72,11 @@ grep -q "<release version=\"$version\"" "$share/metainfo/org.lumotalk.Lumotalk.m
 # Started: the version without a display, then an attach of the two installed programs.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin/lumotalk" --version)
 [ "$out" = "lumotalk $version" ] || fail "lumotalk --version said: $out"
+echo "   installed lumotalk --version: $out"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin/lumotalk" --help)
+grep -q -- '--version' <<<"$out" || fail "lumotalk --help said: $out"
 out=$(env -u DISPLAY "$bin/skypesim" --version)
 [ "$out" = "skypesim $version" ] || fail "skypesim --version said: $out"
-echo "   installed lumotalk --version: $out"
 
 source scripts/xdisplay.sh
 start_xdisplay
