@@ -179,7 +179,8 @@ shot() { # name, then "screen" or a window id
 # Screenshots at the tour's marked steps; what scripts/screenshots.sh puts in the README.
 shots_at() {
     case "$1" in
-    attached) sleep 1; shot lumotalk "$(main_window)" ;;
+    attached) sleep 1; shot lumotalk screen ;;
+    join-waiting) sleep 0.7; shot conference-join-waiting "$(main_window)" ;; # alice answers after 2 s
     conference)
         sleep 0.5
         shot conference-joined "$(main_window)"

@@ -3,7 +3,8 @@
 # private X server with a window manager and a tray, takes the screenshots at the tour's marked
 # steps and puts them into docs/img/:
 #
-#   lumotalk.png            both windows right after lumotalk attached
+#   lumotalk.png            the screen right after lumotalk attached (both windows)
+#   conference-join-waiting.png  lumotalk while it waits for alice to answer
 #   conference-joined.png   lumotalk mid-conference, after alice joined
 #   skypesim.png            the simulator at the same moment, with the tour's narration
 #   overlay.png             messages flying over the desktop, no compositor (a shaped window)
@@ -12,7 +13,7 @@
 #   bash scripts/screenshots.sh         (LUMOTALK_BUILD_DIR=dir: an existing build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-images=(lumotalk conference-joined skypesim overlay overlay-compositor)
+images=(lumotalk conference-join-waiting conference-joined skypesim overlay overlay-compositor)
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 # A quicker tour: the pauses are for reading, and nobody reads here.

@@ -145,7 +145,7 @@ private slots:
         // The tour stops once, for the person to switch the overlay on.
         QTRY_VERIFY_WITH_TIMEOUT(!m_watch.pauses.isEmpty() || m_watch.finished, 90000);
         QVERIFY2(!m_watch.finished, qPrintable(m_watch.finished->second));
-        QCOMPARE(m_watch.marks, (QStringList{u"start"_s, u"attached"_s, u"bob-refused"_s, u"conference"_s,
+        QCOMPARE(m_watch.marks, (QStringList{u"start"_s, u"attached"_s, u"bob-refused"_s, u"join-waiting"_s, u"conference"_s,
                                              u"overlay-switch"_s}));
 
         // Mid-conference: carol and alice in one conference, nothing left on hold.
