@@ -208,17 +208,19 @@ shots_at() {
 
 # Follows the tour: ticks the box when it pauses for that, takes the screenshots.
 follow_tour() {
-    local line mark
+    # Whole lines from their start: the Served and Notified lines carry chat texts, which must
+    # not pass for a step.
+    local line mark signal="/control: org.lumotalk.SkypeSim.Control"
     while read -r -u "$monitor_fd" line; do
         case "$line" in
-        *.ScenarioStep\ *)
-            mark=$(sed -n "s/.*ScenarioStep ([0-9]*, [0-9]*, '\([^']*\)'.*/\1/p" <<<"$line")
+        "$signal.ScenarioStep ("*)
+            mark=$(sed -n "s/^[^(]*ScenarioStep ([0-9]*, [0-9]*, '\([^']*\)'.*/\1/p" <<<"$line")
             if [ -n "${DEMO_SHOTS:-}" ] && [ -n "$mark" ]; then
                 shots_at "$mark"
                 [ "$mark" = end ] && return 0
             fi
             ;;
-        *.ScenarioPaused\ *)
+        "$signal.ScenarioPaused ("*)
             sleep 1.5 # time to read the narration
             if tick_overlay_box; then
                 control Continue
@@ -227,11 +229,11 @@ follow_tour() {
                 return 1
             fi # on a desktop the person can still tick it and press Continue
             ;;
-        *.ScenarioFinished\ \(false*)
+        "$signal.ScenarioFinished (false"*)
             echo "demo: the tour stopped: $line" >&2
             return 1
             ;;
-        *.ScenarioFinished\ *) return 0 ;;
+        "$signal.ScenarioFinished ("*) return 0 ;;
         esac
     done
     return 1

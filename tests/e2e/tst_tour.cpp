@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -145,8 +146,8 @@ private slots:
         // The tour stops once, for the person to switch the overlay on.
         QTRY_VERIFY_WITH_TIMEOUT(!m_watch.pauses.isEmpty() || m_watch.finished, 90000);
         QVERIFY2(!m_watch.finished, qPrintable(m_watch.finished->second));
-        QCOMPARE(m_watch.marks, (QStringList{u"start"_s, u"attached"_s, u"bob-refused"_s, u"join-waiting"_s, u"conference"_s,
-                                             u"overlay-switch"_s}));
+        QCOMPARE(m_watch.marks, (QStringList{u"start"_s, u"attached"_s, u"bob-refused"_s, u"join-waiting"_s,
+                                             u"conference"_s, u"overlay-switch"_s}));
 
         // Mid-conference: carol and alice in one conference, nothing left on hold.
         const QJsonObject carol = newestCall(u"carol"_s);
@@ -214,6 +215,49 @@ private slots:
                                }));
         QVERIFY(visibleOverlay());
         QVERIFY2(m_reporter->reports.isEmpty(), qPrintable(m_reporter->reports.join(u'\n')));
+    }
+
+    // A script starts a scenario through the control interface: a bad file is refused with the
+    // step named, a good one plays, and its pause waits for Continue().
+    void playFromTheControlInterface()
+    {
+        m_form.reset();
+        m_sim.stop();
+        m_watch.marks.clear();
+        m_watch.pauses.clear();
+        m_watch.finished.reset();
+        QVERIFY2(m_sim.start(), qPrintable(m_sim.errorText()));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const auto write = [&](const QString &name, const QByteArray &json) {
+            QFile file(dir.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(json) == json.size() ? file.fileName()
+                                                                                      : QString();
+        };
+        const QString bad = write(u"bad.json"_s, R"({"steps": [{"do": "callMe", "contact": "zed"}]})");
+        QVERIFY(m_sim.control(u"Play"_s, {bad}).isEmpty());
+        QCOMPARE(m_sim.lastError(),
+                 u"org.lumotalk.SkypeSim.Control.Error: the scenario file %1 is not usable: "
+                 "step 1 (\"callMe\"): \"zed\" is not a contact"_s.arg(bad));
+        QVERIFY(m_sim.control(u"Play"_s, {dir.filePath(u"missing.json"_s)}).isEmpty());
+        QVERIFY(m_sim.lastError().contains(u"cannot read the scenario file"_s));
+        QCOMPARE(m_sim.control(u"Continue"_s), QVariantList{false});
+
+        const QString good = write(u"good.json"_s, R"({"steps": [
+            {"do": "callMe", "contact": "bob", "mark": "ring"},
+            {"do": "pause", "narrate": "answer?"},
+            {"do": "answer", "contact": "bob"},
+            {"do": "waitCall", "contact": "bob", "status": "INPROGRESS"}]})");
+        m_sim.control(u"Play"_s, {good});
+        QVERIFY2(m_sim.lastError().isEmpty(), qPrintable(m_sim.lastError()));
+        QTRY_COMPARE(m_watch.pauses, QStringList{u"answer?"_s});
+        QCOMPARE(newestCall(u"bob"_s)[u"status"_s].toString(), u"RINGING"_s);
+        QCOMPARE(m_sim.control(u"Continue"_s), QVariantList{true});
+        QTRY_VERIFY(m_watch.finished);
+        QVERIFY2(m_watch.finished->first, qPrintable(m_watch.finished->second));
+        QCOMPARE(newestCall(u"bob"_s)[u"status"_s].toString(), u"INPROGRESS"_s);
+        QCOMPARE(m_watch.marks, QStringList{u"ring"_s});
     }
 };
 
