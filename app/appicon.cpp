@@ -1,10 +1,16 @@
 #include "appicon.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
-QIcon lumotalkIcon()
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The same picture drawn by hand, for a Qt without its SVG icon engine.
+QIcon drawnIcon()
 {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
@@ -33,4 +39,15 @@ QIcon lumotalkIcon()
         icon.addPixmap(pixmap);
     }
     return icon;
+}
+
+} // namespace
+
+QIcon lumotalkIcon()
+{
+    // The file the desktop shows in its menu (installed into the hicolor theme), so the tray and
+    // the windows show exactly that.
+    if (QImageReader::supportedImageFormats().contains("svg"))
+        return QIcon(u":/icons/org.lumotalk.Lumotalk.svg"_s);
+    return drawnIcon();
 }

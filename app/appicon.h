@@ -2,5 +2,5 @@
 
 #include <QIcon>
 
-// The program's icon, for the tray and the windows; drawn, so no image file has to be found.
+// The program's icon, for the tray and the windows: the installed SVG, compiled in.
 QIcon lumotalkIcon();

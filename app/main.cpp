@@ -5,6 +5,7 @@
 #include <dbustransport.h>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
@@ -12,6 +13,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -73,12 +75,53 @@ private:
     bool m_attached = false;
 };
 
+// Whether the command line asks only for help or the version: those are answered without a
+// display, so they must be seen before the widget application looks for one.
+bool asksForInformation(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *option : {"--help", "-h", "--help-all", "-?", "--version", "-v"}) {
+            if (qstrcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Answers --help and --version (and refuses what it does not know, Qt's own window options
+// having been taken out by QApplication already); returns only when the program is to start.
+void processCommandLine(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Lets the people in a chat of the chat-and-call client (Skype) drive a voice conference "
+        "from the chat. It attaches to the client's desktop API on the D-Bus session bus "
+        "(com.Skype.API); with no client there, run skypesim."_s);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "lumotalk: unexpected argument \"%s\" (see --help)\n",
+                     parser.positionalArguments().constFirst().toLocal8Bit().constData());
+        std::exit(1);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (asksForInformation(argc, argv)) {
+        QCoreApplication info(argc, argv);
+        QCoreApplication::setApplicationName(u"lumotalk"_s);
+        QCoreApplication::setApplicationVersion(QStringLiteral(LUMOTALK_VERSION));
+        processCommandLine(info); // exits
+        return 0;
+    }
     preferXcbOnWayland();
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral(LUMOTALK_VERSION));
+    processCommandLine(app);
     // The name, not the display name: that one would be appended to every window caption.
     QApplication::setApplicationName(u"Lumotalk"_s);
     QApplication::setWindowIcon(lumotalkIcon());

@@ -4,12 +4,39 @@
 # window ends both.
 #
 #   bash scripts/demo.sh                          on a desktop (uses $DISPLAY)
+#   bash scripts/demo.sh --tour                   the same, and skypesim plays the guided tour
+#                                                 (sim/scenarios/tour.json): a whole conference,
+#                                                 each step narrated in skypesim's window; the
+#                                                 overlay box is ticked with the mouse when asked
 #   DEMO_SCREENSHOT=shot.png bash scripts/demo.sh  anywhere: a private X server (Xvfb), one
 #                                                 screenshot of both windows, then exit
+#   DEMO_SHOTS=dir bash scripts/demo.sh --tour     anywhere: the tour on a private X server, with
+#                                                 a screenshot at each marked step (what
+#                                                 scripts/screenshots.sh uses), then exit
 #   LUMOTALK_BUILD_DIR=dir                        runs an existing build instead of installing
 #                                                 and building into build/
+#   DEMO_TOUR_PACE=0.5                            the tour's pauses between steps at half length
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+tour=0
+for arg in "$@"; do
+    case "$arg" in
+    --tour) tour=1 ;;
+    -h | --help)
+        sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+        exit 0
+        ;;
+    *)
+        echo "demo: unknown argument \"$arg\" (see --help)" >&2
+        exit 1
+        ;;
+    esac
+done
+if [ -n "${DEMO_SHOTS:-}" ] && ((!tour)); then
+    echo "demo: DEMO_SHOTS needs --tour" >&2
+    exit 1
+fi
 
 no_display() {
     echo "demo: there is no X display to show the windows on (DISPLAY='${DISPLAY:-}')." >&2
@@ -18,17 +45,23 @@ no_display() {
     exit 1
 }
 
+private_x() { [ -n "${DEMO_SCREENSHOT:-}" ] || [ -n "${DEMO_SHOTS:-}" ]; }
+
 if [ -z "${LUMOTALK_DEMO_ON_BUS:-}" ]; then
-    [ -n "${DEMO_SCREENSHOT:-}" ] || [ -n "${DISPLAY:-}" ] || no_display
+    private_x || [ -n "${DISPLAY:-}" ] || no_display
     if [ -z "${LUMOTALK_BUILD_DIR:-}" ]; then
         bash scripts/deps.sh
         bash scripts/build.sh
     fi
-    if [ -z "${DEMO_SCREENSHOT:-}" ]; then
+    if ! private_x; then
         xdpyinfo >/dev/null 2>&1 || no_display
-    else
+    elif [ -n "${DEMO_SCREENSHOT:-}" ]; then
         DEMO_SCREENSHOT=$(realpath -m "$DEMO_SCREENSHOT")
         export DEMO_SCREENSHOT
+    else
+        DEMO_SHOTS=$(realpath -m "$DEMO_SHOTS")
+        mkdir -p "$DEMO_SHOTS"
+        export DEMO_SHOTS
     fi
     export LUMOTALK_DEMO_ON_BUS=1
     exec dbus-run-session -- bash "$0" "$@"
@@ -46,7 +79,7 @@ cleanup() {
     done
 }
 
-if [ -n "${DEMO_SCREENSHOT:-}" ]; then
+if private_x; then
     # A desktop of our own: X server, window manager and tray, all gone with this script.
     unset DISPLAY
     source scripts/xdisplay.sh
@@ -64,8 +97,25 @@ owner_of() {
         "string:$1" 2>/dev/null | grep -q 'boolean true'
 }
 
+control() {
+    gdbus call --session --dest org.lumotalk.SkypeSim --object-path /control \
+        --method "org.lumotalk.SkypeSim.Control.$@" >/dev/null
+}
+
+sim_args=()
+if ((tour)); then
+    sim_args+=(--play "${DEMO_TOUR_FILE:-sim/scenarios/tour.json}" --play-pace "${DEMO_TOUR_PACE:-1}")
+    # The tour's signals, followed from before it starts: each line one signal.
+    monitor_out=$(mktemp -u)
+    mkfifo "$monitor_out"
+    gdbus monitor --session --dest org.lumotalk.SkypeSim >"$monitor_out" 2>/dev/null &
+    pids+=($!)
+    exec {monitor_fd}<"$monitor_out"
+    rm -f "$monitor_out"
+fi
+
 # Below and right of the main window (220,129 805x297), so neither covers the other.
-"$bin/skypesim" -geometry 1400x620+40+450 &
+"$bin/skypesim" -geometry 1400x620+40+450 "${sim_args[@]}" &
 sim=$!
 pids+=("$sim")
 for _ in $(seq 1 100); do
@@ -79,6 +129,126 @@ owner_of com.Skype.API || { echo "demo: skypesim did not take the client's bus n
 lumotalk=$!
 pids+=("$lumotalk")
 
+# The main window: the program's other windows (tray icon, overlay) match a search by name too.
+main_window() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$lumotalk" 2>/dev/null); do
+        [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Lumotalk2 ] || continue
+        eval "$(xdotool getwindowgeometry --shell "$id")"
+        ((WIDTH > 200)) && { echo "$id"; return; }
+    done
+}
+sim_window() { xdotool search --onlyvisible --pid "$sim" --name '^skypesim' 2>/dev/null | head -1; }
+
+# The overlay box at the left end of Lumotalk's tool bar, clicked as a person would; on when the
+# program has one more window on the screen (the overlay).
+tick_overlay_box() {
+    local window before attempt
+    window=$(main_window)
+    [ -n "$window" ] || { echo "demo: Lumotalk's window is not on the screen" >&2; return 1; }
+    before=$(xdotool search --onlyvisible --pid "$lumotalk" 2>/dev/null | wc -l)
+    # The pointer first, then the click once it is there; again if the first click only
+    # brought the window to the front.
+    for attempt in 1 2 3; do
+        xdotool mousemove --window "$window" 12 14
+        sleep 0.3
+        xdotool click 1
+        [ -n "${DEMO_DEBUG:-}" ] && echo "demo: clicked in $window ($attempt); windows before: $before" >&2
+        for _ in $(seq 1 20); do
+            if (($(xdotool search --onlyvisible --pid "$lumotalk" 2>/dev/null | wc -l) > before)); then
+                xdotool mousemove 960 1000
+                return 0
+            fi
+            sleep 0.1
+        done
+    done
+    echo "demo: the overlay did not open" >&2
+    return 1
+}
+
+shot() { # name, then "screen" or a window id
+    local file="$DEMO_SHOTS/$1.png"
+    if [ "$2" = screen ]; then
+        import -window root "$file"
+    else
+        import -window "$2" "$file"
+    fi
+    echo "demo: screenshot $file"
+}
+
+# Screenshots at the tour's marked steps; what scripts/screenshots.sh puts in the README.
+shots_at() {
+    case "$1" in
+    attached) sleep 1; shot lumotalk screen ;;
+    join-waiting) sleep 0.7; shot conference-join-waiting "$(main_window)" ;; # alice answers after 2 s
+    conference)
+        sleep 0.5
+        shot conference-joined "$(main_window)"
+        shot skypesim "$(sim_window)"
+        ;;
+    overlay) sleep 0.4; shot overlay screen ;; # a comment crosses the screen in about 1.5 s
+    end)
+        # The same overlay with a compositor: a transparent window instead of a shaped one.
+        picom --backend xrender >/dev/null 2>&1 &
+        pids+=($!)
+        sleep 1.5 # picom takes the screen over
+        xdotool mousemove --window "$(main_window)" 12 14 click 1 # off: the old overlay goes
+        sleep 0.5
+        tick_overlay_box
+        control Say alice "Lumotalk demo conference" "With a compositor the overlay is see-through."
+        sleep 0.3
+        control Say carol "Lumotalk demo conference" "透明なオーバーレイ"
+        sleep 0.3
+        control Say me.lumo "Lumotalk demo conference" "Messages fly over every window."
+        sleep 0.3
+        shot overlay-compositor screen
+        ;;
+    esac
+}
+
+# Follows the tour: ticks the box when it pauses for that, takes the screenshots.
+follow_tour() {
+    # Whole lines from their start: the Served and Notified lines carry chat texts, which must
+    # not pass for a step.
+    local line mark signal="/control: org.lumotalk.SkypeSim.Control"
+    while read -r -u "$monitor_fd" line; do
+        case "$line" in
+        "$signal.ScenarioStep ("*)
+            mark=$(sed -n "s/^[^(]*ScenarioStep ([0-9]*, [0-9]*, '\([^']*\)'.*/\1/p" <<<"$line")
+            if [ -n "${DEMO_SHOTS:-}" ] && [ -n "$mark" ]; then
+                shots_at "$mark"
+                [ "$mark" = end ] && return 0
+            fi
+            ;;
+        "$signal.ScenarioPaused ("*)
+            sleep 1.5 # time to read the narration
+            if tick_overlay_box; then
+                control Continue
+            elif [ -n "${DEMO_SHOTS:-}" ]; then
+                shot failed screen
+                return 1
+            fi # on a desktop the person can still tick it and press Continue
+            ;;
+        "$signal.ScenarioFinished (false"*)
+            echo "demo: the tour stopped: $line" >&2
+            return 1
+            ;;
+        "$signal.ScenarioFinished ("*) return 0 ;;
+        esac
+    done
+    return 1
+}
+
+for _ in $(seq 1 100); do
+    [ -n "$(main_window)" ] && break
+    sleep 0.1
+done
+
+if [ -n "${DEMO_SHOTS:-}" ]; then
+    follow_tour
+    exit $?
+fi
+
 if [ -n "${DEMO_SCREENSHOT:-}" ]; then
     for _ in $(seq 1 100); do
         xdotool search --name '^Lumotalk2$' >/dev/null 2>&1 && break
@@ -90,6 +260,12 @@ if [ -n "${DEMO_SCREENSHOT:-}" ]; then
     exit 0
 fi
 
-echo "demo: skypesim and lumotalk are running; close either window to end the demo."
+if ((tour)); then
+    follow_tour &
+    pids+=($!)
+    echo "demo: the tour plays in skypesim's window; close either window to end the demo."
+else
+    echo "demo: skypesim and lumotalk are running; close either window to end the demo."
+fi
 # Whichever window is closed first ends the demo; the other is closed with it.
 wait -n "$sim" "$lumotalk" || true

@@ -6,6 +6,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libbenchmark-dev
     dbus dbus-x11 xvfb xauth openbox picom trayer x11-utils x11-apps xdotool imagemagick
     fonts-ipafont-gothic fonts-dejavu-core
+    libqt6svg6 libglib2.0-bin             # the SVG icon; gdbus for the tour
+    dpkg-dev file desktop-file-utils appstream # the Debian package and its checks
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -10,4 +10,7 @@ bash scripts/build.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLUMOTALK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 
+# The Debian package: built, installed into a scratch root, its programs started.
+bash scripts/test-package.sh
+
 exec dbus-run-session -- bash scripts/run-tests.sh

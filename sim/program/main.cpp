@@ -5,6 +5,7 @@
 #include "apiserver.h"
 #include "apiservice.h"
 #include "dbusnames.h"
+#include "scenario.h"
 #include "sessionbuswatch.h"
 #include "simcontrol.h"
 #include "simwindow.h"
@@ -25,7 +26,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum ExitCode { ExitOk = 0, ExitUsage = 1, ExitBadWorld = 2, ExitNoBus = 3, ExitNameTaken = 4 };
+enum ExitCode {
+    ExitOk = 0,
+    ExitUsage = 1,
+    ExitBadWorld = 2,
+    ExitNoBus = 3,
+    ExitNameTaken = 4,
+    ExitBadScenario = 5
+};
 
 void complain(const QString &text)
 {
@@ -47,7 +55,7 @@ int main(int argc, char *argv[])
     // before Qt looks at its arguments.
     bool windowless = false;
     for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"--headless", "--help", "-h", "--help-all"}) {
+        for (const char *option : {"--headless", "--help", "-h", "--help-all", "--version", "-v"}) {
             if (qstrcmp(argv[i], option) == 0)
                 windowless = true;
         }
@@ -55,6 +63,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<QCoreApplication> app = windowless ? std::make_unique<QCoreApplication>(argc, argv)
                                                        : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(u"skypesim"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMOTALK_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -62,12 +71,20 @@ int main(int argc, char *argv[])
         "control interface (%2 %3) for scripts and tests."_s.arg(
             DBusNames::ApiService, DBusNames::SimControlService, DBusNames::SimControlPath));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption headlessOption(u"headless"_s, u"Run without a window."_s);
     const QCommandLineOption worldOption(
         u"world"_s, u"Load the world (account, contacts, chats) from a JSON file."_s, u"file"_s);
     const QCommandLineOption noAutoAllowOption(u"no-auto-allow"_s,
                                                u"Ask before letting a program attach (default: allow)."_s);
-    parser.addOptions({headlessOption, worldOption, noAutoAllowOption});
+    const QCommandLineOption playOption(
+        u"play"_s, u"Play a scenario (JSON: timed steps, see docs/simulator-world.md) on top of the world."_s,
+        u"file"_s);
+    const QCommandLineOption paceOption(
+        u"play-pace"_s,
+        u"Make the scenario's delays between steps this many times as long (0.1: ten times as fast)."_s,
+        u"factor"_s, u"1"_s);
+    parser.addOptions({headlessOption, worldOption, noAutoAllowOption, playOption, paceOption});
     parser.process(*app);
     if (!parser.positionalArguments().isEmpty()) {
         complain(u"unexpected argument \"%1\" (see --help)"_s.arg(parser.positionalArguments().constFirst()));
@@ -89,6 +106,25 @@ int main(int argc, char *argv[])
             return ExitBadWorld;
         }
         setup = std::move(*loaded);
+    }
+
+    bool paceOk = false;
+    const double pace = parser.value(paceOption).toDouble(&paceOk);
+    if (!paceOk || pace < 0 || pace > 100) {
+        complain(u"--play-pace wants a number from 0 to 100, not \"%1\""_s.arg(parser.value(paceOption)));
+        return ExitUsage;
+    }
+
+    // A bad scenario is told before anything is served, against the world it would play in.
+    std::optional<Scenario> scenario;
+    if (parser.isSet(playOption)) {
+        const World probe(setup);
+        QString error;
+        scenario = Scenario::fromFile(parser.value(playOption), probe, &error);
+        if (!scenario) {
+            complain(error);
+            return ExitBadScenario;
+        }
     }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -128,10 +164,33 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(ExitNoBus);
     });
 
+    ScenarioPlayer *player = control.player();
+    player->setPace(pace);
+    player->setProgramCount([&api] { return int(api.clientNames().size()); });
+    QObject::connect(&api, &ApiService::clientsChanged, player, &ScenarioPlayer::programsChanged);
+    // Whoever started it from a terminal follows it there too.
+    QObject::connect(player, &ScenarioPlayer::stepStarted, app.get(),
+                     [](int index, int count, const QString &, const QString &narration) {
+                         if (narration.isEmpty())
+                             return;
+                         std::printf("[%d/%d] %s\n", index, count, narration.toLocal8Bit().constData());
+                         std::fflush(stdout);
+                     });
+    QObject::connect(player, &ScenarioPlayer::finished, app.get(), [](bool ok, const QString &message) {
+        if (ok) {
+            std::printf("scenario %s\n", message.toLocal8Bit().constData());
+            std::fflush(stdout);
+        } else {
+            complain(u"scenario: "_s + message);
+        }
+    });
+
     std::unique_ptr<SimWindow> window;
     if (!parser.isSet(headlessOption)) {
         window = std::make_unique<SimWindow>(&world, &server, &api, &control, &traffic);
         window->show();
     }
+    if (scenario)
+        player->start(std::move(*scenario));
     return app->exec();
 }

@@ -2,6 +2,7 @@
 
 #include "dbusnames.h"
 #include "protocol.h"
+#include "scenario.h"
 #include "trafficlog.h"
 #include "world.h"
 
@@ -28,7 +29,17 @@ SimControl::SimControl(World *world, ApiServer *server, TrafficLog *traffic,
     , m_server(server)
     , m_traffic(traffic)
     , m_connection(connection)
+    , m_player(new ScenarioPlayer(world, server, this))
 {
+    connect(m_player, &ScenarioPlayer::stepStarted, this,
+            [this](int index, int count, const QString &mark, const QString &narration) {
+                emitSignal(u"ScenarioStep"_s, {index, count, mark, narration});
+            });
+    connect(m_player, &ScenarioPlayer::paused, this,
+            [this](const QString &narration) { emitSignal(u"ScenarioPaused"_s, {narration}); });
+    connect(m_player, &ScenarioPlayer::finished, this, [this](bool ok, const QString &message) {
+        emitSignal(u"ScenarioFinished"_s, {ok, message});
+    });
     connect(m_server, &ApiServer::served, this,
             [this](ApiServer::ClientId, const QString &command, const QString &reply) {
                 emitSignal(u"Served"_s, {command, reply});
@@ -81,22 +92,7 @@ bool SimControl::check(const Outcome &outcome)
 
 QString SimControl::findChat(const QString &chat) const
 {
-    if (m_world->chat(chat))
-        return chat;
-    if (m_world->contact(chat)) {
-        const QString dialog = World::dialogChatName(m_world->account().handle, chat);
-        if (m_world->chat(dialog))
-            return dialog;
-    }
-    QString byTopic;
-    for (const Chat &candidate : m_world->chats()) {
-        if (candidate.topic.isEmpty() || candidate.topic != chat)
-            continue;
-        if (!byTopic.isEmpty())
-            return {}; // two chats share that topic: the caller must name one
-        byTopic = candidate.name;
-    }
-    return byTopic;
+    return Scenario::findChat(*m_world, chat);
 }
 
 int SimControl::Say(const QString &sender, const QString &chat, const QString &text)
@@ -236,6 +232,27 @@ void SimControl::Reset()
 {
     m_endOnServed.clear();
     m_world->reset();
+}
+
+void SimControl::Play(const QString &file)
+{
+    QString error;
+    std::optional<Scenario> scenario = Scenario::fromFile(file, *m_world, &error);
+    if (!scenario) {
+        fail(error);
+        return;
+    }
+    m_player->start(std::move(*scenario));
+}
+
+bool SimControl::Continue()
+{
+    return m_player->resume();
+}
+
+void SimControl::StopScenario()
+{
+    m_player->stop();
 }
 
 QString SimControl::Chats()

@@ -10,6 +10,7 @@
 
 #include <utility>
 
+class ScenarioPlayer;
 class TrafficLog;
 class World;
 struct Outcome;
@@ -17,7 +18,9 @@ struct Outcome;
 // The simulator's control interface for scripts and tests (gdbus call / dbus-send). Failures
 // come back as D-Bus error replies with a readable text. Every command the API served is
 // announced by the signal Served(command, reply), every notification by Notified(text), and
-// every attach waiting for permission by AuthorizationRequested(program).
+// every attach waiting for permission by AuthorizationRequested(program). A scenario that plays
+// announces ScenarioStep(index, count, mark, narration), ScenarioPaused(narration) and
+// ScenarioFinished(ok, message).
 class SimControl final : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -29,6 +32,8 @@ public:
     bool exportObject();
     // Answers one waiting attach (the window's way); later Authorize calls skip it.
     void resolveAuthorization(ApiServer::ClientId client, bool allow);
+    // Plays scenarios (Play, or skypesim --play); the window shows its narration.
+    ScenarioPlayer *player() const { return m_player; }
 
 public slots:
     // chat: a chat name, a contact's handle (their dialog chat) or a chat's exact topic.
@@ -57,6 +62,11 @@ public slots:
     // Allows or refuses every attach waiting for permission; returns how many there were.
     int Authorize(bool allow);
     void Reset();
+    // Loads a scenario file (a path as skypesim sees it) and plays it, replacing one that plays.
+    void Play(const QString &file);
+    // Goes on after a pause step; false if no scenario is paused.
+    bool Continue();
+    void StopScenario();
 
     QString Chats();
     QString Messages(const QString &chat);
@@ -82,4 +92,5 @@ private:
     QDBusConnection m_connection;
     QList<ApiServer::ClientId> m_pendingAuthorizations;
     QList<std::pair<QString, qint64>> m_endOnServed; // command, call
+    ScenarioPlayer *m_player;
 };

@@ -9,11 +9,13 @@
 class ApiService;
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
+class QPushButton;
 class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -36,6 +38,7 @@ private:
     QWidget *buildCalls();
     QWidget *buildContacts();
     QWidget *buildTraffic();
+    QWidget *buildNarration();
 
     void refreshChats();
     void showChat();
@@ -70,5 +73,10 @@ private:
     QTableWidget *m_contactTable = nullptr;
     QPlainTextEdit *m_trafficView = nullptr;
     QLabel *m_statusLine = nullptr;
+    QFrame *m_narrationBox = nullptr;
+    QLabel *m_narrationStep = nullptr;
+    QLabel *m_narrationText = nullptr;
+    QPushButton *m_continueButton = nullptr;
+    QPushButton *m_stopButton = nullptr;
     QHash<qint64, QTreeWidgetItem *> m_messageItems;
 };
