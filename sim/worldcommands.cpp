@@ -1,5 +1,6 @@
-// The client's text commands for an attached program, read strictly: words are separated by one
-// blank, values (message bodies, topics) are the exact rest of the text.
+// The client's text commands for an attached program. Keywords and ids are read as the client
+// reads them: in any case, with blanks before, between and after them ignored. Values (message
+// bodies, topics) are the exact rest of the text after the one blank that ends the word before.
 
 #include "world.h"
 
@@ -9,25 +10,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Protocol::splitWord;
+using Protocol::errorReply;
+using Protocol::splitKeyword;
+using Protocol::stripBlanks;
+namespace Error = Protocol::Error;
+namespace Word = Protocol::Word;
 
 QString error(int code, const QString &text)
 {
     return u"ERROR %1 %2"_s.arg(code).arg(text);
 }
 
-QString unknownCommand()
-{
-    return error(Protocol::Error::UnknownCommand, u"Unknown command"_s);
-}
-QString invalidGet()
-{
-    return error(Protocol::Error::InvalidGetWhat, u"GET: invalid WHAT"_s);
-}
-
 bool is(QStringView word, QStringView keyword)
 {
-    return word.compare(keyword, Qt::CaseInsensitive) == 0;
+    return stripBlanks(word).compare(keyword, Qt::CaseInsensitive) == 0;
+}
+
+// Nothing but blanks after the word.
+bool alone(const Protocol::Split &split)
+{
+    return !split.hasRest || stripBlanks(split.rest).isEmpty();
 }
 
 QString onOff(bool on)
@@ -35,214 +37,514 @@ QString onOff(bool on)
     return on ? u"ON"_s : u"OFF"_s;
 }
 
-// "a, b" or "a,b" -> {a, b}; an empty target stays in as an empty string, to be refused.
-QStringList callTargets(QStringView text)
+QString boolWord(bool on)
 {
-    QStringList targets;
-    for (QStringView part : text.split(u',')) {
-        if (part.startsWith(u' '))
-            part = part.mid(1);
-        targets.append(part.toString());
+    return (on ? Word::BoolTrue : Word::BoolFalse).toString();
+}
+
+QString idList(const QList<qint64> &ids)
+{
+    QStringList words;
+    words.reserve(ids.size());
+    for (qint64 id : ids)
+        words.append(QString::number(id));
+    return words.join(u", "_s);
+}
+
+// "a, b" or "a,b" or "a ,  b " -> {a, b}; an empty item stays in as an empty string, to be refused.
+QStringList handleList(QStringView text)
+{
+    QStringList handles;
+    if (stripBlanks(text).isEmpty())
+        return handles;
+    for (QStringView part : text.split(u','))
+        handles.append(stripBlanks(part).toString());
+    return handles;
+}
+
+QString fullNameOf(const World &world, const QString &handle)
+{
+    if (handle == world.account().handle)
+        return world.account().fullName;
+    const std::optional<Contact> contact = world.contact(handle);
+    return contact ? contact->fullName : QString();
+}
+
+// --- GET ---
+
+QString getUser(const World &world, const Protocol::Split &what)
+{
+    const Protocol::Split target = splitKeyword(what.rest);
+    const QString handle = target.head.toString();
+    if (!World::isValidHandle(handle))
+        return errorReply(Error::GetUserInvalidHandle);
+    const QStringView property = stripBlanks(target.rest);
+    const std::optional<Contact> contact = world.contact(handle);
+    const bool me = handle == world.account().handle;
+    const QString prefix = u"USER %1 %2 "_s.arg(handle, property.toString().toUpper());
+
+    if (is(property, u"HANDLE"))
+        return prefix + handle;
+    if (is(property, u"FULLNAME"))
+        return prefix + fullNameOf(world, handle);
+    if (is(property, u"ONLINESTATUS")) {
+        int status = Protocol::OnlineUnknown;
+        if (me)
+            status = Protocol::OnlineOnline;
+        else if (contact)
+            status = contact->behaviour.kind == Behaviour::Offline ? Protocol::OnlineOffline
+                                                                   : Protocol::OnlineOnline;
+        return prefix + Protocol::onlineStatusWord(status);
     }
-    return targets;
+    if (is(property, u"BUDDYSTATUS"))
+        return prefix + QString::number(contact ? Protocol::BuddyAdded : Protocol::BuddyNever);
+    if (is(property, u"ISAUTHORIZED"))
+        return prefix + boolWord(bool(contact));
+    if (is(property, u"ISBLOCKED") || is(property, u"IS_VIDEO_CAPABLE"))
+        return prefix + boolWord(false);
+    if (is(property, u"HASCALLEQUIPMENT"))
+        return prefix + boolWord(true);
+    if (const std::optional<QString> unset = Protocol::unsetUserProperty(property))
+        return prefix + *unset;
+    return errorReply(Error::GetUserInvalidProperty);
+}
+
+QString getCall(const World &world, const Protocol::Split &what)
+{
+    const Protocol::Split target = splitKeyword(what.rest);
+    qint64 id = 0;
+    if (!Protocol::parseId(target.head, id))
+        return errorReply(Error::InvalidCallId);
+    const std::optional<Call> found = world.call(id);
+    if (!found)
+        return errorReply(Error::UnknownCall);
+    const QStringView property = stripBlanks(target.rest);
+    const QString prefix = u"CALL %1 %2 "_s.arg(id).arg(property.toString().toUpper());
+
+    if (is(property, u"STATUS"))
+        return prefix + Protocol::callStatusWord(found->status);
+    if (is(property, u"PARTNER_HANDLE"))
+        return prefix + found->partner;
+    if (is(property, u"PARTNER_DISPNAME"))
+        return prefix + fullNameOf(world, found->partner);
+    if (is(property, u"CONF_ID"))
+        return prefix + QString::number(found->confId);
+    if (is(property, u"TYPE"))
+        return prefix +
+               (found->direction == Call::Incoming ? Word::CallIncoming : Word::CallOutgoing).toString();
+    if (is(property, u"DURATION"))
+        return prefix + QString::number(world.callDuration(*found));
+    if (is(property, u"TIMESTAMP"))
+        return prefix + QString::number(found->placedAt.isValid() ? found->placedAt.toSecsSinceEpoch() : 0);
+    if (is(property, u"FAILUREREASON"))
+        return prefix + QString::number(found->failureReason);
+    if (is(property, u"SEEN"))
+        return prefix + boolWord(found->seen);
+    if (is(property, u"CONF_PARTICIPANTS_COUNT"))
+        return prefix + QString::number(world.conferenceParticipants(*found));
+    if (is(property, u"VIDEO_STATUS"))
+        return prefix + Word::VideoNone.toString();
+    // Calls between accounts: no subject set, no phone number, no number called in on.
+    if (is(property, u"SUBJECT") || is(property, u"TARGET_IDENTITY") || is(property, u"PSTN_NUMBER") ||
+        is(property, u"PSTN_STATUS"))
+        return prefix;
+    return errorReply(Error::GetCallInvalidProperty);
+}
+
+QString getMessage(const World &world, const Protocol::Split &what)
+{
+    const Protocol::Split target = splitKeyword(what.rest);
+    qint64 id = 0;
+    if (!Protocol::parseId(target.head, id))
+        return errorReply(Error::InvalidMessageId);
+    const std::optional<Message> found = world.message(id);
+    if (!found)
+        return errorReply(Error::UnknownMessage);
+    const QStringView property = stripBlanks(target.rest);
+    const QString prefix = u"CHATMESSAGE %1 %2 "_s.arg(id).arg(property.toString().toUpper());
+
+    if (is(property, u"BODY"))
+        return prefix + found->body;
+    if (is(property, u"FROM_HANDLE"))
+        return prefix + found->sender;
+    if (is(property, u"FROM_DISPNAME"))
+        return prefix + fullNameOf(world, found->sender);
+    if (is(property, u"CHATNAME"))
+        return prefix + found->chatName;
+    if (is(property, u"STATUS"))
+        return prefix + Protocol::messageStatusWord(found->status);
+    if (is(property, u"TIMESTAMP"))
+        return prefix + QString::number(found->wallTime.toSecsSinceEpoch());
+    if (is(property, u"TYPE"))
+        return prefix + Word::MessageSaid.toString();
+    // Everyone may edit their own messages; nothing is ever edited here.
+    if (is(property, u"IS_EDITABLE"))
+        return prefix + boolWord(found->sender == world.account().handle);
+    if (is(property, u"EDITED_BY"))
+        return prefix;
+    if (is(property, u"EDITED_TIMESTAMP"))
+        return prefix + u"0"_s;
+    return errorReply(Error::GetMessageInvalidProperty);
+}
+
+QString chatStatus(const Chat &chat)
+{
+    return Protocol::chatStatusWord(World::chatStatus(chat));
+}
+
+// The name the client shows for a chat: its topic, or the other members' names.
+QString friendlyName(const World &world, const Chat &chat)
+{
+    if (!chat.topic.isEmpty())
+        return chat.topic;
+    QStringList names;
+    for (const QString &member : chat.members) {
+        if (member == world.account().handle)
+            continue;
+        const QString name = fullNameOf(world, member);
+        names.append(name.isEmpty() ? member : name);
+    }
+    return names.join(u", "_s);
+}
+
+QString getChat(const World &world, const Protocol::Split &what)
+{
+    const Protocol::Split target = splitKeyword(what.rest);
+    const QStringView property = stripBlanks(target.rest);
+    const std::optional<Chat> found = world.chat(target.head.toString());
+    if (!found) {
+        const bool messages = is(property, u"CHATMESSAGES") || is(property, u"RECENTCHATMESSAGES");
+        return errorReply(messages ? Error::ChatNotFound : Error::InvalidChatName);
+    }
+    const QString prefix = u"CHAT %1 %2 "_s.arg(found->name, property.toString().toUpper());
+    const QList<Message> messages = world.messages(found->name);
+    const auto messageIds = [&messages] {
+        QList<qint64> ids;
+        for (const Message &message : messages)
+            ids.append(message.id);
+        return ids;
+    };
+
+    if (is(property, u"NAME"))
+        return prefix + found->name;
+    if (is(property, u"TOPIC"))
+        return prefix + found->topic;
+    if (is(property, u"MEMBERS") || is(property, u"ACTIVEMEMBERS"))
+        return prefix + found->members.join(u' ');
+    if (is(property, u"STATUS"))
+        return prefix + chatStatus(*found);
+    if (is(property, u"TYPE"))
+        return prefix + (found->dialog ? Word::ChatTypeDialog : Word::ChatTypeMulti).toString();
+    if (is(property, u"MYSTATUS"))
+        return prefix + (found->left ? Word::MyUnsubscribed : Word::MySubscribed).toString();
+    if (is(property, u"FRIENDLYNAME"))
+        return prefix + friendlyName(world, *found);
+    if (is(property, u"DIALOG_PARTNER")) {
+        QString partner;
+        for (const QString &member : found->members) {
+            if (found->dialog && member != world.account().handle)
+                partner = member;
+        }
+        return prefix + partner;
+    }
+    // The whole simulated session is recent: every message of the chat.
+    if (is(property, u"CHATMESSAGES") || is(property, u"RECENTCHATMESSAGES"))
+        return prefix + idList(messageIds());
+    if (is(property, u"POSTERS")) {
+        QStringList posters;
+        for (const Message &message : messages) {
+            if (!posters.contains(message.sender))
+                posters.append(message.sender);
+        }
+        return prefix + posters.join(u' ');
+    }
+    if (is(property, u"TIMESTAMP"))
+        return prefix + QString::number(found->created.isValid() ? found->created.toSecsSinceEpoch() : 0);
+    if (is(property, u"ACTIVITY_TIMESTAMP")) {
+        const QDateTime last = messages.isEmpty() ? found->created : messages.constLast().wallTime;
+        return prefix + QString::number(last.isValid() ? last.toSecsSinceEpoch() : 0);
+    }
+    if (is(property, u"BOOKMARKED"))
+        return prefix + boolWord(false);
+    return errorReply(Error::GetChatInvalidProperty);
+}
+
+// --- SEARCH ---
+
+QString search(const World &world, QStringView text)
+{
+    const Protocol::Split kindWord = splitKeyword(text);
+    const Protocol::SearchKind kind = Protocol::searchKindFromWord(kindWord.head);
+    const QString target = stripBlanks(kindWord.rest).toString();
+    const QString reply = Protocol::searchReplyWord(kind) + u' ';
+    using Kind = Protocol::SearchKind;
+
+    switch (kind) {
+    case Kind::Unknown:
+        return errorReply(Error::SearchUnknownWhat);
+    case Kind::MissedCalls:
+        if (!target.isEmpty())
+            return errorReply(Error::SearchMissedCallsTarget);
+        break;
+    case Kind::Chats:
+    case Kind::ActiveChats:
+    case Kind::MissedChats:
+    case Kind::RecentChats:
+    case Kind::BookmarkedChats:
+        if (!target.isEmpty())
+            return errorReply(Error::SearchChatsTarget);
+        break;
+    case Kind::Friends:
+    case Kind::ActiveCalls:
+    case Kind::MissedChatMessages:
+        if (!target.isEmpty())
+            return errorReply(Error::SearchTargetNotAllowed);
+        break;
+    case Kind::Users:
+        if (target.isEmpty())
+            return errorReply(Error::SearchEmptyTarget);
+        break;
+    case Kind::Calls:
+        if (!target.isEmpty() && !World::isValidHandle(target))
+            return errorReply(Error::SearchCallsInvalidTarget);
+        break;
+    case Kind::ChatMessages:
+        if (!target.isEmpty() && !World::isValidHandle(target))
+            return errorReply(Error::InvalidUserHandle);
+        break;
+    }
+
+    QStringList words;
+    switch (kind) {
+    case Kind::Friends:
+    case Kind::Users:
+        for (const Contact &contact : world.contacts()) {
+            if (kind == Kind::Friends || contact.handle.contains(target, Qt::CaseInsensitive) ||
+                contact.fullName.contains(target, Qt::CaseInsensitive))
+                words.append(contact.handle);
+        }
+        break;
+    case Kind::Calls:
+    case Kind::ActiveCalls:
+    case Kind::MissedCalls:
+        for (const Call &call : world.calls()) {
+            const bool wanted = kind == Kind::Calls ? target.isEmpty() || call.partner == target
+                                : kind == Kind::ActiveCalls
+                                    ? !World::isCallEnded(call.status)
+                                    : call.status == Protocol::CallMissed && !call.seen;
+            if (wanted)
+                words.append(QString::number(call.id));
+        }
+        break;
+    case Kind::Chats:
+    case Kind::ActiveChats:
+    case Kind::MissedChats:
+    case Kind::RecentChats:
+        for (const Chat &chat : world.chats()) {
+            bool wanted = true;
+            if (kind == Kind::ActiveChats)
+                wanted = world.isChatOpen(chat.name);
+            else if (kind == Kind::RecentChats)
+                wanted = !chat.left;
+            else if (kind == Kind::MissedChats) {
+                wanted = false;
+                for (const Message &message : world.messages(chat.name))
+                    wanted = wanted || message.status == Protocol::MessageReceived;
+            }
+            if (wanted)
+                words.append(chat.name);
+        }
+        break;
+    case Kind::ChatMessages:
+    case Kind::MissedChatMessages:
+        for (const Message &message : world.messages()) {
+            bool wanted = message.status == Protocol::MessageReceived;
+            if (kind == Kind::ChatMessages) {
+                const std::optional<Chat> chat = world.chat(message.chatName);
+                const bool withTarget =
+                    message.sender == target || (chat && chat->dialog && chat->members.contains(target));
+                wanted = target.isEmpty() || withTarget;
+            }
+            if (wanted)
+                words.append(QString::number(message.id));
+        }
+        break;
+    case Kind::BookmarkedChats: // nothing is ever bookmarked here
+    case Kind::Unknown:
+        break;
+    }
+    return reply + words.join(u", "_s);
 }
 
 } // namespace
 
 QString World::execute(const QString &command)
 {
-    const Protocol::Split verb = splitWord(command);
+    const Protocol::Split verb = splitKeyword(command);
 
-    if (is(verb.head, u"PING") && !verb.hasRest)
+    if (is(verb.head, u"PING") && alone(verb))
         return u"PONG"_s;
 
     if (is(verb.head, u"GET") && verb.hasRest) {
-        const Protocol::Split what = splitWord(verb.rest);
-        if (is(what.head, u"CURRENTUSERHANDLE") && !what.hasRest)
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (is(what.head, u"CURRENTUSERHANDLE") && alone(what))
             return u"CURRENTUSERHANDLE "_s + m_setup.account.handle;
-        if (is(what.head, u"SILENT_MODE") && !what.hasRest)
+        if (is(what.head, u"SILENT_MODE") && alone(what))
             return u"SILENT_MODE "_s + onOff(m_silentMode);
-
-        if (is(what.head, u"CALL") && what.hasRest) {
-            const Protocol::Split target = splitWord(what.rest);
-            qint64 id = 0;
-            if (!Protocol::parseId(target.head, id))
-                return error(Protocol::Error::InvalidCallId, u"Invalid call id"_s);
-            const std::optional<Call> found = call(id);
-            if (!found)
-                return error(Protocol::Error::UnknownCall, u"Unknown call"_s);
-            const QString prefix = u"CALL %1 "_s.arg(id);
-            const QStringView property = target.rest;
-            if (!target.hasRest)
-                return invalidGet();
-            if (is(property, u"STATUS"))
-                return prefix + u"STATUS "_s + Protocol::callStatusWord(found->status);
-            if (is(property, u"PARTNER_HANDLE"))
-                return prefix + u"PARTNER_HANDLE "_s + found->partner;
-            if (is(property, u"PARTNER_DISPNAME")) {
-                const std::optional<Contact> partner = contact(found->partner);
-                return prefix + u"PARTNER_DISPNAME "_s + (partner ? partner->fullName : QString());
-            }
-            if (is(property, u"CONF_ID"))
-                return prefix + u"CONF_ID %1"_s.arg(found->confId);
-            if (is(property, u"TYPE"))
-                return prefix +
-                       (found->direction == Call::Incoming ? u"TYPE INCOMING_P2P"_s : u"TYPE OUTGOING_P2P"_s);
-            return invalidGet();
+        // The simulated account is always signed in and online.
+        if (is(what.head, u"USERSTATUS") && alone(what))
+            return u"USERSTATUS "_s + Protocol::onlineStatusWord(Protocol::OnlineOnline);
+        if (is(what.head, u"CONNSTATUS") && alone(what))
+            return u"CONNSTATUS "_s + Word::ConnOnline.toString();
+        if (is(what.head, u"SKYPEVERSION") && alone(what))
+            return u"SKYPEVERSION "_s + QStringLiteral(SKYPESIM_VERSION);
+        if (is(what.head, u"MUTE") && alone(what))
+            return u"MUTE "_s + Word::MuteOff.toString();
+        if (is(what.head, u"PROFILE") && what.hasRest) {
+            if (is(what.rest, u"FULLNAME"))
+                return u"PROFILE FULLNAME "_s + m_setup.account.fullName;
+            return errorReply(Error::InvalidGetWhat);
         }
-
-        if (is(what.head, u"CHATMESSAGE") && what.hasRest) {
-            const Protocol::Split target = splitWord(what.rest);
-            qint64 id = 0;
-            if (!Protocol::parseId(target.head, id))
-                return error(Protocol::Error::InvalidMessageId, u"Invalid message id"_s);
-            const std::optional<Message> found = message(id);
-            if (!found)
-                return error(Protocol::Error::UnknownMessage, u"Unknown message"_s);
-            const QString prefix = u"CHATMESSAGE %1 "_s.arg(id);
-            const QStringView property = target.rest;
-            if (!target.hasRest)
-                return invalidGet();
-            if (is(property, u"BODY"))
-                return prefix + u"BODY "_s + found->body;
-            if (is(property, u"FROM_HANDLE"))
-                return prefix + u"FROM_HANDLE "_s + found->sender;
-            if (is(property, u"CHATNAME"))
-                return prefix + u"CHATNAME "_s + found->chatName;
-            if (is(property, u"STATUS"))
-                return prefix + u"STATUS "_s + Protocol::messageStatusWord(found->status);
-            if (is(property, u"TIMESTAMP"))
-                return prefix + u"TIMESTAMP %1"_s.arg(found->wallTime.toSecsSinceEpoch());
-            return invalidGet();
-        }
-
-        if (is(what.head, u"CHAT") && what.hasRest) {
-            const Protocol::Split target = splitWord(what.rest);
-            const std::optional<Chat> found = chat(target.head.toString());
-            if (!found)
-                return error(Protocol::Error::InvalidChatName, u"Invalid chat name"_s);
-            const QString prefix = u"CHAT "_s + found->name + u' ';
-            const QStringView property = target.rest;
-            if (!target.hasRest)
-                return invalidGet();
-            if (is(property, u"NAME"))
-                return prefix + u"NAME "_s + found->name;
-            if (is(property, u"TOPIC"))
-                return prefix + u"TOPIC "_s + found->topic;
-            if (is(property, u"MEMBERS"))
-                return prefix + u"MEMBERS "_s + found->members.join(u' ');
-            return invalidGet();
-        }
-        return invalidGet();
+        if (is(what.head, u"USER") && what.hasRest)
+            return getUser(*this, what);
+        if (is(what.head, u"CALL") && what.hasRest)
+            return getCall(*this, what);
+        if (is(what.head, u"CHATMESSAGE") && what.hasRest)
+            return getMessage(*this, what);
+        if (is(what.head, u"CHAT") && what.hasRest)
+            return getChat(*this, what);
+        return errorReply(Error::InvalidGetWhat);
     }
 
-    if (is(verb.head, u"SEARCH") && verb.hasRest) {
-        if (is(verb.rest, u"ACTIVECALLS")) {
-            QStringList ids;
-            for (const Call &active : activeCalls())
-                ids.append(QString::number(active.id));
-            return u"CALLS "_s + ids.join(u", "_s);
-        }
-        if (is(verb.rest, u"CALLS")) {
-            QStringList ids;
-            for (const Call &any : std::as_const(m_calls))
-                ids.append(QString::number(any.id));
-            return u"CALLS "_s + ids.join(u", "_s);
-        }
-        if (is(verb.rest, u"CHATS")) {
-            QStringList names;
-            for (const Chat &any : std::as_const(m_chats))
-                names.append(any.name);
-            return u"CHATS "_s + names.join(u", "_s);
-        }
-        return unknownCommand();
-    }
+    if (is(verb.head, u"SEARCH") && verb.hasRest)
+        return search(*this, verb.rest);
 
     if (is(verb.head, u"ALTER") && verb.hasRest) {
-        const Protocol::Split what = splitWord(verb.rest);
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (is(what.head, u"CHAT")) {
+            const Protocol::Split target = splitKeyword(what.rest);
+            if (target.head.isEmpty())
+                return errorReply(Error::ChatNoName);
+            const QString name = target.head.toString();
+            if (!chat(name))
+                return errorReply(Error::ChatNotFound);
+            const Protocol::Split action = splitKeyword(target.rest);
+            Outcome outcome;
+            if (action.head.isEmpty())
+                return errorReply(Error::ChatNoAction);
+            if (is(action.head, u"SETTOPIC"))
+                outcome = setTopic(name, action.rest.toString());
+            else if (is(action.head, u"ADDMEMBERS"))
+                outcome = addMembers(name, handleList(action.rest));
+            else if (is(action.head, u"LEAVE"))
+                outcome = alone(action) ? leaveChat(name) : Outcome::failure(Error::ChatLeaveArguments, {});
+            else
+                return errorReply(Error::ChatUnknownAction);
+            return outcome.ok() ? u"ALTER CHAT "_s + action.head.toString().toUpper()
+                                : errorReply(outcome.code);
+        }
         if (!is(what.head, u"CALL") || !what.hasRest)
-            return unknownCommand();
-        const Protocol::Split target = splitWord(what.rest);
+            return errorReply(Error::UnknownCommand);
+        const Protocol::Split target = splitKeyword(what.rest);
         qint64 id = 0;
         if (!Protocol::parseId(target.head, id))
-            return error(Protocol::Error::InvalidCallId, u"Invalid call id"_s);
+            return errorReply(Error::InvalidCallId);
         if (!call(id))
-            return error(Protocol::Error::UnknownCall, u"Unknown call"_s);
-        const QStringView action = target.rest;
+            return errorReply(Error::UnknownCall);
+        const QStringView action = stripBlanks(target.rest);
         Outcome outcome;
-        if (!target.hasRest)
-            return unknownCommand();
+        if (action.isEmpty())
+            return errorReply(Error::UnknownCommand);
+        const Protocol::Split actionWord = splitKeyword(action);
         if (is(action, u"HOLD")) {
             outcome = holdCall(id);
         } else if (is(action, u"RESUME")) {
             outcome = resumeCall(id);
         } else if (is(action, u"ANSWER")) {
             outcome = answerCall(id);
-        } else if (is(action, u"HANGUP") || is(action, u"END HANGUP")) {
+        } else if (is(action, u"HANGUP") || (is(actionWord.head, u"END") && is(actionWord.rest, u"HANGUP"))) {
             outcome = hangUpCall(id);
         } else {
-            const Protocol::Split join = splitWord(action);
-            if (!is(join.head, u"JOIN_CONFERENCE") || !join.hasRest)
-                return unknownCommand();
+            if (!is(actionWord.head, u"JOIN_CONFERENCE") || !actionWord.hasRest)
+                return errorReply(Error::UnknownCommand);
             qint64 other = 0;
-            if (!Protocol::parseId(join.rest, other))
-                return error(Protocol::Error::CannotCreateConference, u"Cannot create conference"_s);
+            if (!Protocol::parseId(stripBlanks(actionWord.rest), other))
+                return errorReply(Error::CannotCreateConference);
             outcome = joinCall(id, other);
         }
         return outcome.ok() ? command : outcome.errorReply();
     }
 
     if (is(verb.head, u"SET") && verb.hasRest) {
-        const Protocol::Split what = splitWord(verb.rest);
+        const Protocol::Split what = splitKeyword(verb.rest);
         if (is(what.head, u"SILENT_MODE") && what.hasRest) {
             if (!is(what.rest, u"ON") && !is(what.rest, u"OFF"))
-                return error(Protocol::Error::UnknownCommand, u"Invalid SILENT_MODE value"_s);
+                return error(Error::UnknownCommand, u"Invalid SILENT_MODE value"_s);
             setSilentMode(is(what.rest, u"ON"));
             return u"SILENT_MODE "_s + onOff(m_silentMode);
         }
         if (is(what.head, u"CALL") && what.hasRest) {
-            const Protocol::Split target = splitWord(what.rest);
+            const Protocol::Split target = splitKeyword(what.rest);
             qint64 id = 0;
-            if (!Protocol::parseId(target.head, id) || !call(id))
-                return error(Protocol::Error::SetCallInvalidId, u"Invalid call id"_s);
-            const Protocol::Split property = splitWord(target.rest);
-            const auto invalidValue = [] {
-                return error(Protocol::Error::SetCallInvalidValue, u"Unknown call property or value"_s);
-            };
-            if (!property.hasRest)
-                return invalidValue();
+            if (!Protocol::parseId(target.head, id))
+                return errorReply(Error::SetCallInvalidId);
+            if (!call(id))
+                return errorReply(Error::SetCallUnknownCall);
+            const Protocol::Split property = splitKeyword(target.rest);
+            const QStringView value = stripBlanks(property.rest);
+            if (is(property.head, u"SEEN") && value.isEmpty()) {
+                markCallSeen(id);
+                return u"CALL %1 SEEN "_s.arg(id) + boolWord(true);
+            }
+            if (value.isEmpty())
+                return errorReply(Error::SetCallInvalidProperty);
             if (is(property.head, u"STATUS")) {
                 Outcome outcome;
-                if (is(property.rest, u"ONHOLD"))
+                if (is(value, u"ONHOLD"))
                     outcome = holdCall(id);
-                else if (is(property.rest, u"INPROGRESS"))
+                else if (is(value, u"INPROGRESS"))
                     outcome =
                         call(id)->direction == Call::Incoming && call(id)->status == Protocol::CallRinging
                             ? answerCall(id)
                             : resumeCall(id);
-                else if (is(property.rest, u"FINISHED"))
+                else if (is(value, u"FINISHED"))
                     outcome = hangUpCall(id);
                 else
-                    return invalidValue();
+                    return errorReply(Error::SetCallInvalidProperty);
                 if (!outcome.ok())
                     return outcome.errorReply();
                 return u"CALL %1 STATUS %2"_s.arg(id).arg(Protocol::callStatusWord(call(id)->status));
             }
             if (is(property.head, u"JOIN_CONFERENCE")) {
                 qint64 other = 0;
-                if (!Protocol::parseId(property.rest, other))
-                    return error(Protocol::Error::CannotCreateConference, u"Cannot create conference"_s);
+                if (!Protocol::parseId(value, other))
+                    return errorReply(Error::CannotCreateConference);
                 const Outcome outcome = joinCall(id, other);
                 return outcome.ok() ? u"CALL %1 CONF_ID %2"_s.arg(id).arg(outcome.value)
                                     : outcome.errorReply();
             }
-            return invalidValue();
+            return errorReply(Error::SetCallInvalidProperty);
         }
-        return unknownCommand();
+        if (is(what.head, u"CHATMESSAGE") && what.hasRest) {
+            const Protocol::Split target = splitKeyword(what.rest);
+            qint64 id = 0;
+            if (!Protocol::parseId(target.head, id))
+                return errorReply(Error::SetMessageInvalidId);
+            if (!message(id))
+                return errorReply(Error::SetMessageUnknownId);
+            if (!is(target.rest, u"SEEN"))
+                return errorReply(Error::SetMessageInvalidWhat);
+            const Outcome outcome = markMessageSeen(id);
+            if (!outcome.ok())
+                return outcome.errorReply();
+            return u"CHATMESSAGE %1 STATUS %2"_s.arg(id).arg(
+                Protocol::messageStatusWord(message(id)->status));
+        }
+        return errorReply(Error::InvalidSetWhat);
     }
 
     if (is(verb.head, u"CALL")) {
-        const Outcome outcome = placeCall(verb.hasRest ? callTargets(verb.rest) : QStringList());
+        const Outcome outcome = placeCall(verb.hasRest ? handleList(verb.rest) : QStringList());
         if (!outcome.ok())
             return outcome.errorReply();
         return u"CALL %1 STATUS %2"_s.arg(outcome.value)
@@ -250,7 +552,7 @@ QString World::execute(const QString &command)
     }
 
     if (is(verb.head, u"CHATMESSAGE") && verb.hasRest) {
-        const Protocol::Split target = splitWord(verb.rest);
+        const Protocol::Split target = splitKeyword(verb.rest);
         const Outcome outcome = say(m_setup.account.handle, target.head.toString(), target.rest.toString());
         if (!outcome.ok())
             return outcome.errorReply();
@@ -258,5 +560,25 @@ QString World::execute(const QString &command)
             .arg(Protocol::messageStatusWord(Protocol::MessageSending));
     }
 
-    return unknownCommand();
+    if (is(verb.head, u"CHAT") && verb.hasRest) {
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (!is(what.head, u"CREATE"))
+            return errorReply(Error::UnknownCommand);
+        QString name;
+        const Outcome outcome = createChat(handleList(what.rest), &name);
+        if (!outcome.ok())
+            return outcome.errorReply();
+        return u"CHAT %1 STATUS %2"_s.arg(name, chatStatus(*chat(name)));
+    }
+
+    if (is(verb.head, u"OPEN") && verb.hasRest) {
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (!is(what.head, u"CHAT"))
+            return errorReply(Error::InvalidOpenWhat);
+        const QString name = stripBlanks(what.rest).toString();
+        const Outcome outcome = openChat(name);
+        return outcome.ok() ? u"OPEN CHAT "_s + name : outcome.errorReply();
+    }
+
+    return errorReply(Error::UnknownCommand);
 }

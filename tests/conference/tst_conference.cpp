@@ -35,7 +35,7 @@ WorldSetup testWorld()
     const QStringList members = {Me,        u"alice"_s, u"bob"_s,   u"carol"_s,
                                  u"dave"_s, u"erin"_s,  u"frank"_s, u"gina"_s};
     for (const QString &topic : {TeamTopic, OtherTopic, QString(), u"会議☆ 𝄞"_s})
-        setup.chats.append(Chat{QString(), topic, members, false});
+        setup.chats.append(Chat{QString(), topic, members, false, false, {}});
     setup.dialogs = false;
     return setup;
 }
