@@ -187,7 +187,7 @@ QString getMessage(const World &world, const Protocol::Split &what)
     return errorReply(Error::GetMessageInvalidProperty);
 }
 
-QString chatStatus(const Chat &chat)
+QString chatStatusWord(const Chat &chat)
 {
     return Protocol::chatStatusWord(World::chatStatus(chat));
 }
@@ -232,7 +232,7 @@ QString getChat(const World &world, const Protocol::Split &what)
     if (is(property, u"MEMBERS") || is(property, u"ACTIVEMEMBERS"))
         return prefix + found->members.join(u' ');
     if (is(property, u"STATUS"))
-        return prefix + chatStatus(*found);
+        return prefix + chatStatusWord(*found);
     if (is(property, u"TYPE"))
         return prefix + (found->dialog ? Word::ChatTypeDialog : Word::ChatTypeMulti).toString();
     if (is(property, u"MYSTATUS"))
@@ -568,7 +568,7 @@ QString World::execute(const QString &command)
         const Outcome outcome = createChat(handleList(what.rest), &name);
         if (!outcome.ok())
             return outcome.errorReply();
-        return u"CHAT %1 STATUS %2"_s.arg(name, chatStatus(*chat(name)));
+        return u"CHAT %1 STATUS %2"_s.arg(name, chatStatusWord(*chat(name)));
     }
 
     if (is(verb.head, u"OPEN") && verb.hasRest) {
