@@ -84,14 +84,14 @@ void ApiServer::Private::greet(ApiServer *q, ClientId client)
         const auto it = clients.constFind(client);
         if (it == clients.cend() || it->state != Client::Attached)
             return;
-        emit q->notified(text);
+        emit q->notified(text, client);
         emit q->notify(client, text);
     }
 }
 
 void ApiServer::Private::deliver(ApiServer *q, const QString &text)
 {
-    emit q->notified(text);
+    emit q->notified(text, 0);
     const QList<ClientId> everyone = order;
     for (ClientId client : everyone) {
         // A listener may drop a client while the text goes round.

@@ -55,11 +55,14 @@ Outcome World::createChat(const QStringList &handles, QString *name)
 {
     const QString &me = m_setup.account.handle;
     QStringList members{me};
+    QSet<QString> seen{me}; // a command may name thousands: no quadratic look-ups
     for (const QString &handle : handles) {
         if (!isValidHandle(handle) || handle == me)
             return chatFailure(Protocol::Error::ChatCreateInvalid);
-        if (!members.contains(handle))
+        if (!seen.contains(handle)) {
+            seen.insert(handle);
             members.append(handle);
+        }
     }
     Chat chat;
     chat.created = QDateTime::currentDateTimeUtc();
@@ -113,9 +116,11 @@ Outcome World::addMembers(const QString &chatName, const QStringList &handles)
     // A dialog stays between two; someone who left cannot add; nor can a member be added twice.
     if (chat->dialog || chat->left)
         return chatFailure(Protocol::Error::ChatActionFailed);
+    QSet<QString> seen(chat->members.cbegin(), chat->members.cend());
     for (const QString &handle : handles) {
-        if (chat->members.contains(handle) || handles.count(handle) > 1)
+        if (seen.contains(handle))
             return chatFailure(Protocol::Error::ChatActionFailed);
+        seen.insert(handle);
     }
     chat->members.append(handles);
     const Chat changed = *chat;

@@ -33,8 +33,10 @@ SimControl::SimControl(World *world, ApiServer *server, TrafficLog *traffic,
             [this](ApiServer::ClientId, const QString &command, const QString &reply) {
                 emitSignal(u"Served"_s, {command, reply});
             });
-    connect(m_server, &ApiServer::notified, this, [this](const QString &text) {
-        m_traffic->add(TrafficLog::Kind::Notification, {}, text);
+    connect(m_server, &ApiServer::notified, this, [this](const QString &text, ApiServer::ClientId to) {
+        // One meant for a single program is logged with its bus name, by the API service.
+        if (to == 0)
+            m_traffic->add(TrafficLog::Kind::Notification, {}, text);
         emitSignal(u"Notified"_s, {text});
     });
     connect(m_server, &ApiServer::authorizationRequested, this,
