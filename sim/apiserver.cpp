@@ -143,7 +143,7 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
     bool deferred = false;
     bool greet = false;
     const auto it = d->clients.find(client);
-    const Protocol::Split verb = Protocol::splitWord(text);
+    const Protocol::Split verb = Protocol::splitKeyword(text);
     if (it == d->clients.end() || !d->world) {
         answer = accessDenied();
     } else if (is(verb.head, u"NAME")) {
@@ -169,7 +169,7 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
         answer = accessDenied();
     } else if (is(verb.head, u"PROTOCOL")) {
         qint64 version = 0;
-        if (!Protocol::parseId(verb.rest, version))
+        if (!Protocol::parseId(Protocol::stripBlanks(verb.rest), version))
             answer = u"ERROR %1 Invalid protocol version"_s.arg(Protocol::Error::UnknownCommand);
         else
             answer = u"PROTOCOL %1"_s.arg(std::clamp<qint64>(version, 1, Protocol::Version));

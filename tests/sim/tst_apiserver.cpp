@@ -93,6 +93,8 @@ void TestApiServer::handshake_data()
     QTest::newRow("name twice") << QStringList{u"NAME x"_s, u"NAME y"_s} << QStringList{u"OK"_s, u"OK"_s};
     QTest::newRow("lower case") << QStringList{u"name x"_s, u"protocol 8"_s}
                                 << QStringList{u"OK"_s, u"PROTOCOL 8"_s};
+    QTest::newRow("blanks") << QStringList{u" NAME x"_s, u"PROTOCOL  8 "_s}
+                            << QStringList{u"OK"_s, u"PROTOCOL 8"_s};
 }
 
 void TestApiServer::handshake()
