@@ -216,6 +216,7 @@ QString SimControl::Chats()
             {u"topic"_s, chat.topic},
             {u"members"_s, QJsonArray::fromStringList(chat.members)},
             {u"dialog"_s, chat.dialog},
+            {u"status"_s, Protocol::chatStatusWord(World::chatStatus(chat))},
         });
     }
     return toJson(array);
@@ -252,6 +253,8 @@ QString SimControl::Calls()
             {u"status"_s, Protocol::callStatusWord(call.status)},
             {u"statusText"_s, Protocol::callStatusText(call.status)},
             {u"confId"_s, call.confId},
+            {u"durationS"_s, m_world->callDuration(call)},
+            {u"failureReason"_s, call.failureReason},
         });
     }
     return toJson(array);
