@@ -98,7 +98,7 @@ Outcome World::setTopic(const QString &chatName, const QString &topic)
     chat->topic = topic;
     const Chat changed = *chat;
     emit chatsChanged();
-    notifyChat(changed, u"TOPIC", topic);
+    notifyChat(changed, Protocol::Word::Topic, topic);
     return Outcome::success();
 }
 
@@ -125,7 +125,7 @@ Outcome World::addMembers(const QString &chatName, const QStringList &handles)
     chat->members.append(handles);
     const Chat changed = *chat;
     emit chatsChanged();
-    notifyChat(changed, u"MEMBERS", changed.members.join(u' '));
+    notifyChat(changed, Protocol::Word::Members, changed.members.join(u' '));
     return Outcome::success();
 }
 
@@ -141,9 +141,9 @@ Outcome World::leaveChat(const QString &chatName)
     m_openChats.remove(chatName);
     const Chat changed = *chat;
     emit chatsChanged();
-    notifyChat(changed, u"MEMBERS", changed.members.join(u' '));
-    notifyChat(changed, u"MYSTATUS", Protocol::Word::MyUnsubscribed.toString());
-    notifyChat(changed, u"STATUS", Protocol::chatStatusWord(Protocol::ChatUnsubscribed));
+    notifyChat(changed, Protocol::Word::Members, changed.members.join(u' '));
+    notifyChat(changed, Protocol::Word::Mystatus, Protocol::Word::MyUnsubscribed.toString());
+    notifyChat(changed, Protocol::Word::Status, Protocol::chatStatusWord(Protocol::ChatUnsubscribed));
     return Outcome::success();
 }
 

@@ -83,11 +83,11 @@ QString getUser(const World &world, const Protocol::Split &what)
     const bool me = handle == world.account().handle;
     const QString prefix = u"USER %1 %2 "_s.arg(handle, property.toString().toUpper());
 
-    if (is(property, u"HANDLE"))
+    if (is(property, Word::Handle))
         return prefix + handle;
-    if (is(property, u"FULLNAME"))
+    if (is(property, Word::Fullname))
         return prefix + fullNameOf(world, handle);
-    if (is(property, u"ONLINESTATUS")) {
+    if (is(property, Word::Onlinestatus)) {
         int status = Protocol::OnlineUnknown;
         if (me)
             status = Protocol::OnlineOnline;
@@ -96,13 +96,13 @@ QString getUser(const World &world, const Protocol::Split &what)
                                                                    : Protocol::OnlineOnline;
         return prefix + Protocol::onlineStatusWord(status);
     }
-    if (is(property, u"BUDDYSTATUS"))
+    if (is(property, Word::Buddystatus))
         return prefix + QString::number(contact ? Protocol::BuddyAdded : Protocol::BuddyNever);
-    if (is(property, u"ISAUTHORIZED"))
+    if (is(property, Word::Isauthorized))
         return prefix + boolWord(bool(contact));
-    if (is(property, u"ISBLOCKED") || is(property, u"IS_VIDEO_CAPABLE"))
+    if (is(property, Word::Isblocked) || is(property, Word::IsVideoCapable))
         return prefix + boolWord(false);
-    if (is(property, u"HASCALLEQUIPMENT"))
+    if (is(property, Word::Hascallequipment))
         return prefix + boolWord(true);
     if (const std::optional<QString> unset = Protocol::unsetUserProperty(property))
         return prefix + *unset;
@@ -121,32 +121,32 @@ QString getCall(const World &world, const Protocol::Split &what)
     const QStringView property = stripBlanks(target.rest);
     const QString prefix = u"CALL %1 %2 "_s.arg(id).arg(property.toString().toUpper());
 
-    if (is(property, u"STATUS"))
+    if (is(property, Word::Status))
         return prefix + Protocol::callStatusWord(found->status);
-    if (is(property, u"PARTNER_HANDLE"))
+    if (is(property, Word::PartnerHandle))
         return prefix + found->partner;
-    if (is(property, u"PARTNER_DISPNAME"))
+    if (is(property, Word::PartnerDispname))
         return prefix + fullNameOf(world, found->partner);
-    if (is(property, u"CONF_ID"))
+    if (is(property, Word::ConfId))
         return prefix + QString::number(found->confId);
-    if (is(property, u"TYPE"))
+    if (is(property, Word::Type))
         return prefix +
                (found->direction == Call::Incoming ? Word::CallIncoming : Word::CallOutgoing).toString();
-    if (is(property, u"DURATION"))
+    if (is(property, Word::Duration))
         return prefix + QString::number(world.callDuration(*found));
-    if (is(property, u"TIMESTAMP"))
+    if (is(property, Word::Timestamp))
         return prefix + QString::number(found->placedAt.isValid() ? found->placedAt.toSecsSinceEpoch() : 0);
-    if (is(property, u"FAILUREREASON"))
+    if (is(property, Word::Failurereason))
         return prefix + QString::number(found->failureReason);
-    if (is(property, u"SEEN"))
+    if (is(property, Word::Seen))
         return prefix + boolWord(found->seen);
-    if (is(property, u"CONF_PARTICIPANTS_COUNT"))
+    if (is(property, Word::ConfParticipantsCount))
         return prefix + QString::number(world.conferenceParticipants(*found));
-    if (is(property, u"VIDEO_STATUS"))
+    if (is(property, Word::VideoStatus))
         return prefix + Word::VideoNone.toString();
     // Calls between accounts: no subject set, no phone number, no number called in on.
-    if (is(property, u"SUBJECT") || is(property, u"TARGET_IDENTITY") || is(property, u"PSTN_NUMBER") ||
-        is(property, u"PSTN_STATUS"))
+    if (is(property, Word::Subject) || is(property, Word::TargetIdentity) || is(property, Word::PstnNumber) ||
+        is(property, Word::PstnStatus))
         return prefix;
     return errorReply(Error::GetCallInvalidProperty);
 }
@@ -163,26 +163,26 @@ QString getMessage(const World &world, const Protocol::Split &what)
     const QStringView property = stripBlanks(target.rest);
     const QString prefix = u"CHATMESSAGE %1 %2 "_s.arg(id).arg(property.toString().toUpper());
 
-    if (is(property, u"BODY"))
+    if (is(property, Word::Body))
         return prefix + found->body;
-    if (is(property, u"FROM_HANDLE"))
+    if (is(property, Word::FromHandle))
         return prefix + found->sender;
-    if (is(property, u"FROM_DISPNAME"))
+    if (is(property, Word::FromDispname))
         return prefix + fullNameOf(world, found->sender);
-    if (is(property, u"CHATNAME"))
+    if (is(property, Word::Chatname))
         return prefix + found->chatName;
-    if (is(property, u"STATUS"))
+    if (is(property, Word::Status))
         return prefix + Protocol::messageStatusWord(found->status);
-    if (is(property, u"TIMESTAMP"))
+    if (is(property, Word::Timestamp))
         return prefix + QString::number(found->wallTime.toSecsSinceEpoch());
-    if (is(property, u"TYPE"))
+    if (is(property, Word::Type))
         return prefix + Word::MessageSaid.toString();
     // Everyone may edit their own messages; nothing is ever edited here.
-    if (is(property, u"IS_EDITABLE"))
+    if (is(property, Word::IsEditable))
         return prefix + boolWord(found->sender == world.account().handle);
-    if (is(property, u"EDITED_BY"))
+    if (is(property, Word::EditedBy))
         return prefix;
-    if (is(property, u"EDITED_TIMESTAMP"))
+    if (is(property, Word::EditedTimestamp))
         return prefix + u"0"_s;
     return errorReply(Error::GetMessageInvalidProperty);
 }
@@ -213,7 +213,7 @@ QString getChat(const World &world, const Protocol::Split &what)
     const QStringView property = stripBlanks(target.rest);
     const std::optional<Chat> found = world.chat(target.head.toString());
     if (!found) {
-        const bool messages = is(property, u"CHATMESSAGES") || is(property, u"RECENTCHATMESSAGES");
+        const bool messages = is(property, Word::Chatmessages) || is(property, Word::Recentchatmessages);
         return errorReply(messages ? Error::ChatNotFound : Error::InvalidChatName);
     }
     const QString prefix = u"CHAT %1 %2 "_s.arg(found->name, property.toString().toUpper());
@@ -225,21 +225,21 @@ QString getChat(const World &world, const Protocol::Split &what)
         return ids;
     };
 
-    if (is(property, u"NAME"))
+    if (is(property, Word::Name))
         return prefix + found->name;
-    if (is(property, u"TOPIC"))
+    if (is(property, Word::Topic))
         return prefix + found->topic;
-    if (is(property, u"MEMBERS") || is(property, u"ACTIVEMEMBERS"))
+    if (is(property, Word::Members) || is(property, Word::Activemembers))
         return prefix + found->members.join(u' ');
-    if (is(property, u"STATUS"))
+    if (is(property, Word::Status))
         return prefix + chatStatusWord(*found);
-    if (is(property, u"TYPE"))
+    if (is(property, Word::Type))
         return prefix + (found->dialog ? Word::ChatTypeDialog : Word::ChatTypeMulti).toString();
-    if (is(property, u"MYSTATUS"))
+    if (is(property, Word::Mystatus))
         return prefix + (found->left ? Word::MyUnsubscribed : Word::MySubscribed).toString();
-    if (is(property, u"FRIENDLYNAME"))
+    if (is(property, Word::Friendlyname))
         return prefix + friendlyName(world, *found);
-    if (is(property, u"DIALOG_PARTNER")) {
+    if (is(property, Word::DialogPartner)) {
         QString partner;
         for (const QString &member : found->members) {
             if (found->dialog && member != world.account().handle)
@@ -248,9 +248,9 @@ QString getChat(const World &world, const Protocol::Split &what)
         return prefix + partner;
     }
     // The whole simulated session is recent: every message of the chat.
-    if (is(property, u"CHATMESSAGES") || is(property, u"RECENTCHATMESSAGES"))
+    if (is(property, Word::Chatmessages) || is(property, Word::Recentchatmessages))
         return prefix + idList(messageIds());
-    if (is(property, u"POSTERS")) {
+    if (is(property, Word::Posters)) {
         QStringList posters;
         for (const Message &message : messages) {
             if (!posters.contains(message.sender))
@@ -258,13 +258,13 @@ QString getChat(const World &world, const Protocol::Split &what)
         }
         return prefix + posters.join(u' ');
     }
-    if (is(property, u"TIMESTAMP"))
+    if (is(property, Word::Timestamp))
         return prefix + QString::number(found->created.isValid() ? found->created.toSecsSinceEpoch() : 0);
-    if (is(property, u"ACTIVITY_TIMESTAMP")) {
+    if (is(property, Word::ActivityTimestamp)) {
         const QDateTime last = messages.isEmpty() ? found->created : messages.constLast().wallTime;
         return prefix + QString::number(last.isValid() ? last.toSecsSinceEpoch() : 0);
     }
-    if (is(property, u"BOOKMARKED"))
+    if (is(property, Word::Bookmarked))
         return prefix + boolWord(false);
     return errorReply(Error::GetChatInvalidProperty);
 }
@@ -382,46 +382,46 @@ QString World::execute(const QString &command)
 {
     const Protocol::Split verb = splitKeyword(command);
 
-    if (is(verb.head, u"PING") && alone(verb))
+    if (is(verb.head, Word::Ping) && alone(verb))
         return u"PONG"_s;
 
-    if (is(verb.head, u"GET") && verb.hasRest) {
+    if (is(verb.head, Word::Get) && verb.hasRest) {
         const Protocol::Split what = splitKeyword(verb.rest);
-        if (is(what.head, u"CURRENTUSERHANDLE") && alone(what))
+        if (is(what.head, Word::Currentuserhandle) && alone(what))
             return u"CURRENTUSERHANDLE "_s + m_setup.account.handle;
-        if (is(what.head, u"SILENT_MODE") && alone(what))
+        if (is(what.head, Word::SilentMode) && alone(what))
             return u"SILENT_MODE "_s + onOff(m_silentMode);
         // The simulated account is always signed in and online.
-        if (is(what.head, u"USERSTATUS") && alone(what))
+        if (is(what.head, Word::Userstatus) && alone(what))
             return u"USERSTATUS "_s + Protocol::onlineStatusWord(Protocol::OnlineOnline);
-        if (is(what.head, u"CONNSTATUS") && alone(what))
+        if (is(what.head, Word::Connstatus) && alone(what))
             return u"CONNSTATUS "_s + Word::ConnOnline.toString();
-        if (is(what.head, u"SKYPEVERSION") && alone(what))
+        if (is(what.head, Word::Skypeversion) && alone(what))
             return u"SKYPEVERSION "_s + QStringLiteral(SKYPESIM_VERSION);
-        if (is(what.head, u"MUTE") && alone(what))
+        if (is(what.head, Word::Mute) && alone(what))
             return u"MUTE "_s + Word::MuteOff.toString();
-        if (is(what.head, u"PROFILE") && what.hasRest) {
-            if (is(what.rest, u"FULLNAME"))
+        if (is(what.head, Word::Profile) && what.hasRest) {
+            if (is(what.rest, Word::Fullname))
                 return u"PROFILE FULLNAME "_s + m_setup.account.fullName;
             return errorReply(Error::InvalidGetWhat);
         }
-        if (is(what.head, u"USER") && what.hasRest)
+        if (is(what.head, Word::User) && what.hasRest)
             return getUser(*this, what);
-        if (is(what.head, u"CALL") && what.hasRest)
+        if (is(what.head, Word::Call) && what.hasRest)
             return getCall(*this, what);
-        if (is(what.head, u"CHATMESSAGE") && what.hasRest)
+        if (is(what.head, Word::Chatmessage) && what.hasRest)
             return getMessage(*this, what);
-        if (is(what.head, u"CHAT") && what.hasRest)
+        if (is(what.head, Word::Chat) && what.hasRest)
             return getChat(*this, what);
         return errorReply(Error::InvalidGetWhat);
     }
 
-    if (is(verb.head, u"SEARCH") && verb.hasRest)
+    if (is(verb.head, Word::Search) && verb.hasRest)
         return search(*this, verb.rest);
 
-    if (is(verb.head, u"ALTER") && verb.hasRest) {
+    if (is(verb.head, Word::Alter) && verb.hasRest) {
         const Protocol::Split what = splitKeyword(verb.rest);
-        if (is(what.head, u"CHAT")) {
+        if (is(what.head, Word::Chat)) {
             const Protocol::Split target = splitKeyword(what.rest);
             if (target.head.isEmpty())
                 return errorReply(Error::ChatNoName);
@@ -432,18 +432,18 @@ QString World::execute(const QString &command)
             Outcome outcome;
             if (action.head.isEmpty())
                 return errorReply(Error::ChatNoAction);
-            if (is(action.head, u"SETTOPIC"))
+            if (is(action.head, Word::Settopic))
                 outcome = setTopic(name, action.rest.toString());
-            else if (is(action.head, u"ADDMEMBERS"))
+            else if (is(action.head, Word::Addmembers))
                 outcome = addMembers(name, handleList(action.rest));
-            else if (is(action.head, u"LEAVE"))
+            else if (is(action.head, Word::Leave))
                 outcome = alone(action) ? leaveChat(name) : Outcome::failure(Error::ChatLeaveArguments, {});
             else
                 return errorReply(Error::ChatUnknownAction);
             return outcome.ok() ? u"ALTER CHAT "_s + action.head.toString().toUpper()
                                 : errorReply(outcome.code);
         }
-        if (!is(what.head, u"CALL") || !what.hasRest)
+        if (!is(what.head, Word::Call) || !what.hasRest)
             return errorReply(Error::UnknownCommand);
         const Protocol::Split target = splitKeyword(what.rest);
         qint64 id = 0;
@@ -456,16 +456,17 @@ QString World::execute(const QString &command)
         if (action.isEmpty())
             return errorReply(Error::UnknownCommand);
         const Protocol::Split actionWord = splitKeyword(action);
-        if (is(action, u"HOLD")) {
+        if (is(action, Word::Hold)) {
             outcome = holdCall(id);
-        } else if (is(action, u"RESUME")) {
+        } else if (is(action, Word::Resume)) {
             outcome = resumeCall(id);
-        } else if (is(action, u"ANSWER")) {
+        } else if (is(action, Word::Answer)) {
             outcome = answerCall(id);
-        } else if (is(action, u"HANGUP") || (is(actionWord.head, u"END") && is(actionWord.rest, u"HANGUP"))) {
+        } else if (is(action, Word::Hangup) ||
+                   (is(actionWord.head, Word::End) && is(actionWord.rest, Word::Hangup))) {
             outcome = hangUpCall(id);
         } else {
-            if (!is(actionWord.head, u"JOIN_CONFERENCE") || !actionWord.hasRest)
+            if (!is(actionWord.head, Word::JoinConference) || !actionWord.hasRest)
                 return errorReply(Error::UnknownCommand);
             qint64 other = 0;
             if (!Protocol::parseId(stripBlanks(actionWord.rest), other))
@@ -475,15 +476,15 @@ QString World::execute(const QString &command)
         return outcome.ok() ? command : outcome.errorReply();
     }
 
-    if (is(verb.head, u"SET") && verb.hasRest) {
+    if (is(verb.head, Word::Set) && verb.hasRest) {
         const Protocol::Split what = splitKeyword(verb.rest);
-        if (is(what.head, u"SILENT_MODE") && what.hasRest) {
-            if (!is(what.rest, u"ON") && !is(what.rest, u"OFF"))
+        if (is(what.head, Word::SilentMode) && what.hasRest) {
+            if (!is(what.rest, Word::On) && !is(what.rest, Word::Off))
                 return error(Error::UnknownCommand, u"Invalid SILENT_MODE value"_s);
-            setSilentMode(is(what.rest, u"ON"));
+            setSilentMode(is(what.rest, Word::On));
             return u"SILENT_MODE "_s + onOff(m_silentMode);
         }
-        if (is(what.head, u"CALL") && what.hasRest) {
+        if (is(what.head, Word::Call) && what.hasRest) {
             const Protocol::Split target = splitKeyword(what.rest);
             qint64 id = 0;
             if (!Protocol::parseId(target.head, id))
@@ -492,22 +493,22 @@ QString World::execute(const QString &command)
                 return errorReply(Error::SetCallUnknownCall);
             const Protocol::Split property = splitKeyword(target.rest);
             const QStringView value = stripBlanks(property.rest);
-            if (is(property.head, u"SEEN") && value.isEmpty()) {
+            if (is(property.head, Word::Seen) && value.isEmpty()) {
                 markCallSeen(id);
                 return u"CALL %1 SEEN "_s.arg(id) + boolWord(true);
             }
             if (value.isEmpty())
                 return errorReply(Error::SetCallInvalidProperty);
-            if (is(property.head, u"STATUS")) {
+            if (is(property.head, Word::Status)) {
                 Outcome outcome;
-                if (is(value, u"ONHOLD"))
+                if (is(value, Word::Onhold))
                     outcome = holdCall(id);
-                else if (is(value, u"INPROGRESS"))
+                else if (is(value, Word::Inprogress))
                     outcome =
                         call(id)->direction == Call::Incoming && call(id)->status == Protocol::CallRinging
                             ? answerCall(id)
                             : resumeCall(id);
-                else if (is(value, u"FINISHED"))
+                else if (is(value, Word::Finished))
                     outcome = hangUpCall(id);
                 else
                     return errorReply(Error::SetCallInvalidProperty);
@@ -515,7 +516,7 @@ QString World::execute(const QString &command)
                     return outcome.errorReply();
                 return u"CALL %1 STATUS %2"_s.arg(id).arg(Protocol::callStatusWord(call(id)->status));
             }
-            if (is(property.head, u"JOIN_CONFERENCE")) {
+            if (is(property.head, Word::JoinConference)) {
                 qint64 other = 0;
                 if (!Protocol::parseId(value, other))
                     return errorReply(Error::CannotCreateConference);
@@ -525,14 +526,14 @@ QString World::execute(const QString &command)
             }
             return errorReply(Error::SetCallInvalidProperty);
         }
-        if (is(what.head, u"CHATMESSAGE") && what.hasRest) {
+        if (is(what.head, Word::Chatmessage) && what.hasRest) {
             const Protocol::Split target = splitKeyword(what.rest);
             qint64 id = 0;
             if (!Protocol::parseId(target.head, id))
                 return errorReply(Error::SetMessageInvalidId);
             if (!message(id))
                 return errorReply(Error::SetMessageUnknownId);
-            if (!is(target.rest, u"SEEN"))
+            if (!is(target.rest, Word::Seen))
                 return errorReply(Error::SetMessageInvalidWhat);
             const Outcome outcome = markMessageSeen(id);
             if (!outcome.ok())
@@ -543,7 +544,7 @@ QString World::execute(const QString &command)
         return errorReply(Error::InvalidSetWhat);
     }
 
-    if (is(verb.head, u"CALL")) {
+    if (is(verb.head, Word::Call)) {
         const Outcome outcome = placeCall(verb.hasRest ? handleList(verb.rest) : QStringList());
         if (!outcome.ok())
             return outcome.errorReply();
@@ -551,7 +552,7 @@ QString World::execute(const QString &command)
             .arg(Protocol::callStatusWord(call(outcome.value)->status));
     }
 
-    if (is(verb.head, u"CHATMESSAGE") && verb.hasRest) {
+    if (is(verb.head, Word::Chatmessage) && verb.hasRest) {
         const Protocol::Split target = splitKeyword(verb.rest);
         const Outcome outcome = say(m_setup.account.handle, target.head.toString(), target.rest.toString());
         if (!outcome.ok())
@@ -560,9 +561,9 @@ QString World::execute(const QString &command)
             .arg(Protocol::messageStatusWord(Protocol::MessageSending));
     }
 
-    if (is(verb.head, u"CHAT") && verb.hasRest) {
+    if (is(verb.head, Word::Chat) && verb.hasRest) {
         const Protocol::Split what = splitKeyword(verb.rest);
-        if (!is(what.head, u"CREATE"))
+        if (!is(what.head, Word::Create))
             return errorReply(Error::UnknownCommand);
         QString name;
         const Outcome outcome = createChat(handleList(what.rest), &name);
@@ -571,9 +572,9 @@ QString World::execute(const QString &command)
         return u"CHAT %1 STATUS %2"_s.arg(name, chatStatusWord(*chat(name)));
     }
 
-    if (is(verb.head, u"OPEN") && verb.hasRest) {
+    if (is(verb.head, Word::Open) && verb.hasRest) {
         const Protocol::Split what = splitKeyword(verb.rest);
-        if (!is(what.head, u"CHAT"))
+        if (!is(what.head, Word::Chat))
             return errorReply(Error::InvalidOpenWhat);
         const QString name = stripBlanks(what.rest).toString();
         const Outcome outcome = openChat(name);

@@ -138,8 +138,8 @@ QString onlineStatusWord(int status); // UNKNOWN, OFFLINE, ONLINE
 // A contact's place in the local user's contact list (USER <handle> BUDDYSTATUS <n>).
 enum BuddyStatus : int { BuddyNever = 0, BuddyDeleted = 1, BuddyPending = 2, BuddyAdded = 3 };
 
-// The words of the API beyond the statuses: objects, properties and search kinds that both sides
-// may name. Keywords are matched without regard to case.
+// The words of the API beyond the statuses and search kinds: values, and the commands, objects,
+// properties and actions that a program may name. Keywords are matched without regard to case.
 namespace Word {
 // chats
 inline constexpr QStringView ChatTypeDialog = u"DIALOG";
@@ -157,6 +157,81 @@ inline constexpr QStringView ConnOnline = u"ONLINE";
 inline constexpr QStringView MuteOff = u"OFF";
 inline constexpr QStringView BoolTrue = u"TRUE";
 inline constexpr QStringView BoolFalse = u"FALSE";
+// commands, objects, properties and actions
+inline constexpr QStringView Activemembers = u"ACTIVEMEMBERS";
+inline constexpr QStringView ActivityTimestamp = u"ACTIVITY_TIMESTAMP";
+inline constexpr QStringView Addmembers = u"ADDMEMBERS";
+inline constexpr QStringView Alter = u"ALTER";
+inline constexpr QStringView Answer = u"ANSWER";
+inline constexpr QStringView Body = u"BODY";
+inline constexpr QStringView Bookmarked = u"BOOKMARKED";
+inline constexpr QStringView Buddystatus = u"BUDDYSTATUS";
+inline constexpr QStringView Call = u"CALL";
+inline constexpr QStringView Chat = u"CHAT";
+inline constexpr QStringView Chatmessage = u"CHATMESSAGE";
+inline constexpr QStringView Chatmessages = u"CHATMESSAGES";
+inline constexpr QStringView Chatname = u"CHATNAME";
+inline constexpr QStringView ConfId = u"CONF_ID";
+inline constexpr QStringView ConfParticipantsCount = u"CONF_PARTICIPANTS_COUNT";
+inline constexpr QStringView Connstatus = u"CONNSTATUS";
+inline constexpr QStringView Create = u"CREATE";
+inline constexpr QStringView Currentuserhandle = u"CURRENTUSERHANDLE";
+inline constexpr QStringView DialogPartner = u"DIALOG_PARTNER";
+inline constexpr QStringView Duration = u"DURATION";
+inline constexpr QStringView EditedBy = u"EDITED_BY";
+inline constexpr QStringView EditedTimestamp = u"EDITED_TIMESTAMP";
+inline constexpr QStringView End = u"END";
+inline constexpr QStringView Failurereason = u"FAILUREREASON";
+inline constexpr QStringView Finished = u"FINISHED";
+inline constexpr QStringView Friendlyname = u"FRIENDLYNAME";
+inline constexpr QStringView FromDispname = u"FROM_DISPNAME";
+inline constexpr QStringView FromHandle = u"FROM_HANDLE";
+inline constexpr QStringView Fullname = u"FULLNAME";
+inline constexpr QStringView Get = u"GET";
+inline constexpr QStringView Handle = u"HANDLE";
+inline constexpr QStringView Hangup = u"HANGUP";
+inline constexpr QStringView Hascallequipment = u"HASCALLEQUIPMENT";
+inline constexpr QStringView Hold = u"HOLD";
+inline constexpr QStringView Inprogress = u"INPROGRESS";
+inline constexpr QStringView Isauthorized = u"ISAUTHORIZED";
+inline constexpr QStringView Isblocked = u"ISBLOCKED";
+inline constexpr QStringView IsEditable = u"IS_EDITABLE";
+inline constexpr QStringView IsVideoCapable = u"IS_VIDEO_CAPABLE";
+inline constexpr QStringView JoinConference = u"JOIN_CONFERENCE";
+inline constexpr QStringView Leave = u"LEAVE";
+inline constexpr QStringView Members = u"MEMBERS";
+inline constexpr QStringView Mute = u"MUTE";
+inline constexpr QStringView Mystatus = u"MYSTATUS";
+inline constexpr QStringView Name = u"NAME";
+inline constexpr QStringView Off = u"OFF";
+inline constexpr QStringView On = u"ON";
+inline constexpr QStringView Onhold = u"ONHOLD";
+inline constexpr QStringView Onlinestatus = u"ONLINESTATUS";
+inline constexpr QStringView Open = u"OPEN";
+inline constexpr QStringView PartnerDispname = u"PARTNER_DISPNAME";
+inline constexpr QStringView PartnerHandle = u"PARTNER_HANDLE";
+inline constexpr QStringView Ping = u"PING";
+inline constexpr QStringView Posters = u"POSTERS";
+inline constexpr QStringView Profile = u"PROFILE";
+inline constexpr QStringView PstnNumber = u"PSTN_NUMBER";
+inline constexpr QStringView PstnStatus = u"PSTN_STATUS";
+inline constexpr QStringView Recentchatmessages = u"RECENTCHATMESSAGES";
+inline constexpr QStringView Resume = u"RESUME";
+inline constexpr QStringView Search = u"SEARCH";
+inline constexpr QStringView Seen = u"SEEN";
+inline constexpr QStringView Set = u"SET";
+inline constexpr QStringView Settopic = u"SETTOPIC";
+inline constexpr QStringView SilentMode = u"SILENT_MODE";
+inline constexpr QStringView Skypeversion = u"SKYPEVERSION";
+inline constexpr QStringView Status = u"STATUS";
+inline constexpr QStringView Subject = u"SUBJECT";
+inline constexpr QStringView TargetIdentity = u"TARGET_IDENTITY";
+inline constexpr QStringView Timestamp = u"TIMESTAMP";
+inline constexpr QStringView Topic = u"TOPIC";
+inline constexpr QStringView Type = u"TYPE";
+inline constexpr QStringView User = u"USER";
+inline constexpr QStringView Userstatus = u"USERSTATUS";
+inline constexpr QStringView VideoStatus = u"VIDEO_STATUS";
 } // namespace Word
 
 // What the client answers for a user property that nobody has set (BIRTHDAY 0, CITY empty, ...);
