@@ -170,7 +170,7 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
     } else if (is(verb.head, u"PROTOCOL")) {
         qint64 version = 0;
         if (!Protocol::parseId(Protocol::stripBlanks(verb.rest), version))
-            answer = u"ERROR %1 Invalid protocol version"_s.arg(Protocol::Error::UnknownCommand);
+            answer = Protocol::errorReply(Protocol::Error::UnknownCommand);
         else
             answer = u"PROTOCOL %1"_s.arg(std::clamp<qint64>(version, 1, Protocol::Version));
     } else {

@@ -13,11 +13,6 @@ using Protocol::errorReply;
 namespace Error = Protocol::Error;
 namespace Word = Protocol::Word;
 
-QString error(int code, const QString &text)
-{
-    return u"ERROR %1 %2"_s.arg(code).arg(text);
-}
-
 } // namespace
 
 QString World::execute(const QString &command)
@@ -94,7 +89,7 @@ QString World::execute(const QString &command)
         const Protocol::Split what = splitKeyword(verb.rest);
         if (is(what.head, Word::SilentMode) && what.hasRest) {
             if (!is(what.rest, Word::On) && !is(what.rest, Word::Off))
-                return error(Error::UnknownCommand, u"Invalid SILENT_MODE value"_s);
+                return errorReply(Error::UnknownCommand);
             setSilentMode(is(what.rest, Word::On));
             return u"SILENT_MODE "_s + onOff(m_silentMode);
         }
