@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -43,11 +44,15 @@ struct ApiServer::Private
     QList<ClientId> order; // attach order, so every client hears notifications in the same order
     ClientId lastId = 0;
     bool autoAllow = true;
+    // Programs the person refused: answered at once from then on, until the world is reset, so
+    // a program that tries again is not left waiting for a question nobody is asked.
+    QSet<QString> refusedPrograms;
     int depth = 0;
     QStringList held;                 // notifications raised while a command is served, sent after its reply
     QHash<QString, QString> refusals; // command -> the error reply that stands in for it
 
     void deliver(ApiServer *q, const QString &text);
+    void greet(ApiServer *q, ClientId client);
 };
 
 ApiServer::ApiServer(World *world, QObject *parent)
@@ -63,11 +68,31 @@ ApiServer::ApiServer(World *world, QObject *parent)
         else
             d->deliver(this, text);
     });
+    connect(world, &World::worldReset, this, [this] { d->refusedPrograms.clear(); });
+}
+
+// What the client tells a program as soon as it is attached: that it is online, as whom.
+void ApiServer::Private::greet(ApiServer *q, ClientId client)
+{
+    if (!world)
+        return;
+    const QStringList texts = {
+        u"CONNSTATUS "_s + Protocol::Word::ConnOnline.toString(),
+        u"CURRENTUSERHANDLE "_s + world->account().handle,
+        u"USERSTATUS "_s + Protocol::onlineStatusWord(Protocol::OnlineOnline),
+    };
+    for (const QString &text : texts) {
+        const auto it = clients.constFind(client);
+        if (it == clients.cend() || it->state != Client::Attached)
+            return;
+        emit q->notified(text, client);
+        emit q->notify(client, text);
+    }
 }
 
 void ApiServer::Private::deliver(ApiServer *q, const QString &text)
 {
-    emit q->notified(text);
+    emit q->notified(text, 0);
     const QList<ClientId> everyone = order;
     for (ClientId client : everyone) {
         // A listener may drop a client while the text goes round.
@@ -117,17 +142,21 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
     ++d->depth;
     QString answer;
     bool deferred = false;
+    bool greet = false;
     const auto it = d->clients.find(client);
-    const Protocol::Split verb = Protocol::splitWord(text);
+    const Protocol::Split verb = Protocol::splitKeyword(text);
     if (it == d->clients.end() || !d->world) {
         answer = accessDenied();
     } else if (is(verb.head, u"NAME")) {
         if (!verb.hasRest || verb.rest.isEmpty()) {
             answer = accessDenied();
         } else if (it->state == Private::Client::Attached || d->autoAllow) {
+            greet = it->state != Private::Client::Attached;
             it->state = Private::Client::Attached;
             it->programName = verb.rest.toString();
             answer = u"OK"_s;
+        } else if (d->refusedPrograms.contains(verb.rest.toString())) {
+            answer = accessDenied();
         } else {
             const bool first = it->state != Private::Client::Pending;
             it->state = Private::Client::Pending;
@@ -141,8 +170,8 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
         answer = accessDenied();
     } else if (is(verb.head, u"PROTOCOL")) {
         qint64 version = 0;
-        if (!Protocol::parseId(verb.rest, version))
-            answer = u"ERROR %1 Invalid protocol version"_s.arg(Protocol::Error::UnknownCommand);
+        if (!Protocol::parseId(Protocol::stripBlanks(verb.rest), version))
+            answer = Protocol::errorReply(Protocol::Error::UnknownCommand);
         else
             answer = u"PROTOCOL %1"_s.arg(std::clamp<qint64>(version, 1, Protocol::Version));
     } else if (const auto refusal = d->refusals.constFind(text.toString()); refusal != d->refusals.cend()) {
@@ -156,6 +185,8 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
         reply(full);
         emit served(client, command, full);
     }
+    if (greet)
+        d->greet(this, client);
     if (--d->depth == 0) {
         while (!d->held.isEmpty())
             d->deliver(this, d->held.takeFirst());
@@ -176,10 +207,14 @@ void ApiServer::resolveAuthorization(ClientId client, bool allow)
     if (it == d->clients.end() || it->state != Private::Client::Pending)
         return;
     it->state = allow ? Private::Client::Attached : Private::Client::Fresh;
+    if (!allow)
+        d->refusedPrograms.insert(it->programName);
     const QList<Private::Waiting> waiting = std::exchange(it->waiting, {});
     for (const Private::Waiting &request : waiting) {
         const QString full = request.prefix + (allow ? u"OK"_s : accessDenied());
         request.reply(full);
         emit served(client, request.command, full);
     }
+    if (allow)
+        d->greet(this, client);
 }

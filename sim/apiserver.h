@@ -40,9 +40,10 @@ signals:
     // A notification for one attached client; emitted for every attached client in turn.
     void notify(ApiServer::ClientId client, const QString &text);
     void authorizationRequested(ApiServer::ClientId client, const QString &programName);
-    // Every command served with its reply, and every notification sent, for the traffic pane.
+    // Every command served with its reply, and every notification sent, for the traffic pane:
+    // once for all attached clients (to 0), or for the one it was meant for (the attach greeting).
     void served(ApiServer::ClientId client, const QString &command, const QString &reply);
-    void notified(const QString &text);
+    void notified(const QString &text, ApiServer::ClientId to);
 
 private:
     struct Private;

@@ -113,7 +113,9 @@ void World::populate()
     m_messages.clear();
     m_messageIndex.clear();
     m_calls.clear();
+    m_openChats.clear();
     m_silentMode = m_setup.silentMode;
+    const QDateTime created = QDateTime::currentDateTimeUtc();
     const QString &me = m_setup.account.handle;
 
     for (qsizetype i = 0; i < m_setup.chats.size(); ++i) {
@@ -122,13 +124,14 @@ void World::populate()
             chat.members.prepend(me);
         if (chat.name.isEmpty())
             chat.name = autoChatName(me, chat, i);
+        chat.created = created;
         m_chats.append(chat);
     }
     if (m_setup.dialogs) {
         for (const Contact &contact : std::as_const(m_contacts)) {
             const QString name = dialogChatName(me, contact.handle);
             if (!findChat(name))
-                m_chats.append(Chat{name, {}, {me, contact.handle}, true});
+                m_chats.append(Chat{name, {}, {me, contact.handle}, true, false, created});
         }
     }
     for (const Message &preset : std::as_const(m_setup.messages)) {
@@ -217,6 +220,11 @@ const Chat *World::findChat(const QString &name) const
     return nullptr;
 }
 
+Chat *World::findChat(const QString &name)
+{
+    return const_cast<Chat *>(std::as_const(*this).findChat(name));
+}
+
 const Contact *World::findContact(const QString &handle) const
 {
     for (const Contact &contact : m_contacts) {
@@ -233,6 +241,12 @@ void World::setCallStatus(Call &call, int status)
     if (call.status == status)
         return;
     call.status = status;
+    if (status == Protocol::CallInProgress && call.answeredMs < 0)
+        call.answeredMs = now();
+    if (isCallEnded(status))
+        call.endedMs = now();
+    if (status == Protocol::CallMissed && call.direction == Call::Incoming)
+        call.seen = false;
     const qint64 id = call.id;
     const QString text = callNotification(call);
     if (isCallEnded(status))
@@ -264,6 +278,7 @@ Outcome World::placeCall(const QStringList &handles)
         call.status = Protocol::CallRouting;
         call.confId = confId;
         call.startedMs = now();
+        call.placedAt = QDateTime::currentDateTimeUtc();
         m_calls.append(call);
         emit callAdded(call.id);
         emit notification(callNotification(call));
@@ -280,6 +295,7 @@ void World::ringOutgoing(qint64 id)
         return;
     const Contact *contact = findContact(call->partner);
     if (!contact || contact->behaviour.kind == Behaviour::Offline) {
+        call->failureReason = contact ? Protocol::FailureUserOffline : Protocol::FailureUserDoesNotExist;
         setCallStatus(*call, Protocol::CallFailed);
         return;
     }
@@ -489,6 +505,7 @@ Outcome World::callLocalUser(const QString &fromHandle)
     call.direction = Call::Incoming;
     call.status = Protocol::CallRinging;
     call.startedMs = now();
+    call.placedAt = QDateTime::currentDateTimeUtc();
     m_calls.append(call);
     emit callAdded(call.id);
     emit notification(callNotification(call));
@@ -520,14 +537,14 @@ Outcome World::say(const QString &sender, const QString &chatName, const QString
 {
     const Chat *chat = findChat(chatName);
     if (!chat)
-        return Outcome::failure(Protocol::Error::InvalidChatName, u"Invalid chat name"_s);
+        return Outcome::failure(Protocol::Error::ChatMessageUnknownChat,
+                                Protocol::errorText(Protocol::Error::ChatMessageUnknownChat));
     if (text.isEmpty())
         return Outcome::failure(Protocol::Error::EmptyMessage, u"Cannot send empty message"_s);
-    if (text.size() > MaxBodyLength)
-        return Outcome::failure(Protocol::Error::ChatSendFailed, u"Message too long"_s);
-    if (!chat->members.contains(sender))
-        return Outcome::failure(Protocol::Error::ChatSendFailedNotMember,
-                                u"Sender is not a member of the chat"_s);
+    // Too long or not a member: the client gives the one error for a message it cannot send.
+    if (text.size() > MaxBodyLength || !chat->members.contains(sender))
+        return Outcome::failure(Protocol::Error::ChatSendFailed,
+                                Protocol::errorText(Protocol::Error::ChatSendFailed));
 
     const bool local = sender == m_setup.account.handle;
     Message message;

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QMultiMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -64,6 +65,8 @@ struct Chat
     QString topic;
     QStringList members; // handles, the local account's among them
     bool dialog = false;
+    bool left = false; // the local user left it: still listed, no longer written in
+    QDateTime created; // UTC; when the world made it
 };
 
 struct Message
@@ -86,6 +89,11 @@ struct Call
     int status = 0;    // Protocol::CallStatus
     qint64 confId = 0; // 0: in no conference
     qint64 startedMs = 0;
+    qint64 answeredMs = -1; // world clock when it first went INPROGRESS; -1: never answered
+    qint64 endedMs = -1;    // world clock when it ended; -1: not ended
+    int failureReason = 0;  // Protocol::CallFailureReason, set when it fails
+    bool seen = true;       // false for a missed incoming call until the local user has seen it
+    QDateTime placedAt;     // UTC, when it was placed or came in
 };
 
 // Everything a world is made of; what reset() returns to.
@@ -145,6 +153,7 @@ public:
     static constexpr int VoicemailRecordMs = 20000;
     static constexpr int RemoteHoldMs = 1500;
     static bool isValidHandle(QStringView handle);
+    static int chatStatus(const Chat &chat); // Protocol::ChatStatus
 
     // Replaces the loaded world and resets to it.
     void load(WorldSetup setup);
@@ -165,6 +174,12 @@ public:
     QList<Call> activeCalls() const;              // not ended, in the order made
     std::optional<Call> call(qint64 id) const;
     bool silentMode() const { return m_silentMode; }
+    // Whole seconds the call has been talking: from its answer to its end, or to now while it goes on.
+    qint64 callDuration(const Call &call) const;
+    // How many remote parties the call's conference has (0: not in a conference); an ended
+    // call keeps the number its conference reached.
+    int conferenceParticipants(const Call &call) const;
+    bool isChatOpen(const QString &name) const { return m_openChats.contains(name); }
 
     // --- the protocol: one command of an attached client (no "#id" prefix, no NAME/PROTOCOL) ---
     // Returns the reply text, "ERROR <code> <text>" included. Never throws.
@@ -182,6 +197,17 @@ public:
     // --- either side writes in a chat: the local account's message goes SENDING then SENT,
     // a contact's arrives RECEIVED. value: the message id ---
     Outcome say(const QString &sender, const QString &chatName, const QString &text);
+
+    // --- chats as the local user changes them; code 0 or a Protocol::Error ---
+    // One handle: the dialog with that user (made if it does not exist); several or none: a new
+    // group chat. value is unused; *name gets the chat's name.
+    Outcome createChat(const QStringList &handles, QString *name);
+    Outcome setTopic(const QString &chatName, const QString &topic);
+    Outcome addMembers(const QString &chatName, const QStringList &handles);
+    Outcome leaveChat(const QString &chatName);
+    Outcome openChat(const QString &chatName); // shown in the client's window: an active chat
+    Outcome markMessageSeen(qint64 id);        // RECEIVED -> READ, notified
+    Outcome markCallSeen(qint64 id);
 
     // --- the remote side's actions ---
     Outcome remoteAnswer(qint64 id);
@@ -231,6 +257,8 @@ private:
     Call *findCall(qint64 id);
     Message *findMessage(qint64 id);
     const Chat *findChat(const QString &name) const;
+    Chat *findChat(const QString &name);
+    void notifyChat(const Chat &chat, QStringView property, const QString &value);
     const Contact *findContact(const QString &handle) const;
     void setCallStatus(Call &call, int status);
     void setMessageStatus(qint64 id, int status);
@@ -249,6 +277,8 @@ private:
     QList<Message> m_messages;
     QHash<qint64, qsizetype> m_messageIndex;
     QList<Call> m_calls;
+    QSet<QString> m_openChats;
+    qint64 m_createdChats = 0;
     bool m_silentMode = false;
     qint64 m_lastId = 0;
 

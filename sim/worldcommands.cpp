@@ -1,256 +1,168 @@
-// The client's text commands for an attached program, read strictly: words are separated by one
-// blank, values (message bodies, topics) are the exact rest of the text.
+// The client's text commands for an attached program. Keywords and ids are read as the client
+// reads them: in any case, with blanks before, between and after them ignored. Values (message
+// bodies, topics) are the exact rest of the text after the one blank that ends the word before.
 
-#include "world.h"
-
-#include "protocol.h"
+#include "commandtext.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-using Protocol::splitWord;
-
-QString error(int code, const QString &text)
-{
-    return u"ERROR %1 %2"_s.arg(code).arg(text);
-}
-
-QString unknownCommand()
-{
-    return error(Protocol::Error::UnknownCommand, u"Unknown command"_s);
-}
-QString invalidGet()
-{
-    return error(Protocol::Error::InvalidGetWhat, u"GET: invalid WHAT"_s);
-}
-
-bool is(QStringView word, QStringView keyword)
-{
-    return word.compare(keyword, Qt::CaseInsensitive) == 0;
-}
-
-QString onOff(bool on)
-{
-    return on ? u"ON"_s : u"OFF"_s;
-}
-
-// "a, b" or "a,b" -> {a, b}; an empty target stays in as an empty string, to be refused.
-QStringList callTargets(QStringView text)
-{
-    QStringList targets;
-    for (QStringView part : text.split(u',')) {
-        if (part.startsWith(u' '))
-            part = part.mid(1);
-        targets.append(part.toString());
-    }
-    return targets;
-}
+using namespace CommandText;
+using Protocol::errorReply;
+namespace Error = Protocol::Error;
+namespace Word = Protocol::Word;
 
 } // namespace
 
 QString World::execute(const QString &command)
 {
-    const Protocol::Split verb = splitWord(command);
+    const Protocol::Split verb = splitKeyword(command);
 
-    if (is(verb.head, u"PING") && !verb.hasRest)
+    if (is(verb.head, Word::Ping) && alone(verb))
         return u"PONG"_s;
 
-    if (is(verb.head, u"GET") && verb.hasRest) {
-        const Protocol::Split what = splitWord(verb.rest);
-        if (is(what.head, u"CURRENTUSERHANDLE") && !what.hasRest)
-            return u"CURRENTUSERHANDLE "_s + m_setup.account.handle;
-        if (is(what.head, u"SILENT_MODE") && !what.hasRest)
-            return u"SILENT_MODE "_s + onOff(m_silentMode);
+    if (is(verb.head, Word::Get) && verb.hasRest)
+        return answerGet(*this, verb.rest);
 
-        if (is(what.head, u"CALL") && what.hasRest) {
-            const Protocol::Split target = splitWord(what.rest);
-            qint64 id = 0;
-            if (!Protocol::parseId(target.head, id))
-                return error(Protocol::Error::InvalidCallId, u"Invalid call id"_s);
-            const std::optional<Call> found = call(id);
-            if (!found)
-                return error(Protocol::Error::UnknownCall, u"Unknown call"_s);
-            const QString prefix = u"CALL %1 "_s.arg(id);
-            const QStringView property = target.rest;
-            if (!target.hasRest)
-                return invalidGet();
-            if (is(property, u"STATUS"))
-                return prefix + u"STATUS "_s + Protocol::callStatusWord(found->status);
-            if (is(property, u"PARTNER_HANDLE"))
-                return prefix + u"PARTNER_HANDLE "_s + found->partner;
-            if (is(property, u"PARTNER_DISPNAME")) {
-                const std::optional<Contact> partner = contact(found->partner);
-                return prefix + u"PARTNER_DISPNAME "_s + (partner ? partner->fullName : QString());
-            }
-            if (is(property, u"CONF_ID"))
-                return prefix + u"CONF_ID %1"_s.arg(found->confId);
-            if (is(property, u"TYPE"))
-                return prefix +
-                       (found->direction == Call::Incoming ? u"TYPE INCOMING_P2P"_s : u"TYPE OUTGOING_P2P"_s);
-            return invalidGet();
-        }
+    if (is(verb.head, Word::Search) && verb.hasRest)
+        return answerSearch(*this, verb.rest);
 
-        if (is(what.head, u"CHATMESSAGE") && what.hasRest) {
-            const Protocol::Split target = splitWord(what.rest);
-            qint64 id = 0;
-            if (!Protocol::parseId(target.head, id))
-                return error(Protocol::Error::InvalidMessageId, u"Invalid message id"_s);
-            const std::optional<Message> found = message(id);
-            if (!found)
-                return error(Protocol::Error::UnknownMessage, u"Unknown message"_s);
-            const QString prefix = u"CHATMESSAGE %1 "_s.arg(id);
-            const QStringView property = target.rest;
-            if (!target.hasRest)
-                return invalidGet();
-            if (is(property, u"BODY"))
-                return prefix + u"BODY "_s + found->body;
-            if (is(property, u"FROM_HANDLE"))
-                return prefix + u"FROM_HANDLE "_s + found->sender;
-            if (is(property, u"CHATNAME"))
-                return prefix + u"CHATNAME "_s + found->chatName;
-            if (is(property, u"STATUS"))
-                return prefix + u"STATUS "_s + Protocol::messageStatusWord(found->status);
-            if (is(property, u"TIMESTAMP"))
-                return prefix + u"TIMESTAMP %1"_s.arg(found->wallTime.toSecsSinceEpoch());
-            return invalidGet();
+    if (is(verb.head, Word::Alter) && verb.hasRest) {
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (is(what.head, Word::Chat)) {
+            const Protocol::Split target = splitKeyword(what.rest);
+            if (target.head.isEmpty())
+                return errorReply(Error::ChatNoName);
+            const QString name = target.head.toString();
+            if (!chat(name))
+                return errorReply(Error::ChatNotFound);
+            const Protocol::Split action = splitKeyword(target.rest);
+            Outcome outcome;
+            if (action.head.isEmpty())
+                return errorReply(Error::ChatNoAction);
+            if (is(action.head, Word::Settopic))
+                outcome = setTopic(name, action.rest.toString());
+            else if (is(action.head, Word::Addmembers))
+                outcome = addMembers(name, handleList(action.rest));
+            else if (is(action.head, Word::Leave))
+                outcome = alone(action) ? leaveChat(name) : Outcome::failure(Error::ChatLeaveArguments, {});
+            else
+                return errorReply(Error::ChatUnknownAction);
+            return outcome.ok() ? u"ALTER CHAT "_s + action.head.toString().toUpper()
+                                : errorReply(outcome.code);
         }
-
-        if (is(what.head, u"CHAT") && what.hasRest) {
-            const Protocol::Split target = splitWord(what.rest);
-            const std::optional<Chat> found = chat(target.head.toString());
-            if (!found)
-                return error(Protocol::Error::InvalidChatName, u"Invalid chat name"_s);
-            const QString prefix = u"CHAT "_s + found->name + u' ';
-            const QStringView property = target.rest;
-            if (!target.hasRest)
-                return invalidGet();
-            if (is(property, u"NAME"))
-                return prefix + u"NAME "_s + found->name;
-            if (is(property, u"TOPIC"))
-                return prefix + u"TOPIC "_s + found->topic;
-            if (is(property, u"MEMBERS"))
-                return prefix + u"MEMBERS "_s + found->members.join(u' ');
-            return invalidGet();
-        }
-        return invalidGet();
-    }
-
-    if (is(verb.head, u"SEARCH") && verb.hasRest) {
-        if (is(verb.rest, u"ACTIVECALLS")) {
-            QStringList ids;
-            for (const Call &active : activeCalls())
-                ids.append(QString::number(active.id));
-            return u"CALLS "_s + ids.join(u", "_s);
-        }
-        if (is(verb.rest, u"CALLS")) {
-            QStringList ids;
-            for (const Call &any : std::as_const(m_calls))
-                ids.append(QString::number(any.id));
-            return u"CALLS "_s + ids.join(u", "_s);
-        }
-        if (is(verb.rest, u"CHATS")) {
-            QStringList names;
-            for (const Chat &any : std::as_const(m_chats))
-                names.append(any.name);
-            return u"CHATS "_s + names.join(u", "_s);
-        }
-        return unknownCommand();
-    }
-
-    if (is(verb.head, u"ALTER") && verb.hasRest) {
-        const Protocol::Split what = splitWord(verb.rest);
-        if (!is(what.head, u"CALL") || !what.hasRest)
-            return unknownCommand();
-        const Protocol::Split target = splitWord(what.rest);
+        if (!is(what.head, Word::Call) || !what.hasRest)
+            return errorReply(Error::UnknownCommand);
+        const Protocol::Split target = splitKeyword(what.rest);
         qint64 id = 0;
         if (!Protocol::parseId(target.head, id))
-            return error(Protocol::Error::InvalidCallId, u"Invalid call id"_s);
+            return errorReply(Error::InvalidCallId);
         if (!call(id))
-            return error(Protocol::Error::UnknownCall, u"Unknown call"_s);
-        const QStringView action = target.rest;
+            return errorReply(Error::UnknownCall);
+        const QStringView action = stripBlanks(target.rest);
         Outcome outcome;
-        if (!target.hasRest)
-            return unknownCommand();
-        if (is(action, u"HOLD")) {
+        if (action.isEmpty())
+            return errorReply(Error::UnknownCommand);
+        const Protocol::Split actionWord = splitKeyword(action);
+        if (is(action, Word::Hold)) {
             outcome = holdCall(id);
-        } else if (is(action, u"RESUME")) {
+        } else if (is(action, Word::Resume)) {
             outcome = resumeCall(id);
-        } else if (is(action, u"ANSWER")) {
+        } else if (is(action, Word::Answer)) {
             outcome = answerCall(id);
-        } else if (is(action, u"HANGUP") || is(action, u"END HANGUP")) {
+        } else if (is(action, Word::Hangup) ||
+                   (is(actionWord.head, Word::End) && is(actionWord.rest, Word::Hangup))) {
             outcome = hangUpCall(id);
         } else {
-            const Protocol::Split join = splitWord(action);
-            if (!is(join.head, u"JOIN_CONFERENCE") || !join.hasRest)
-                return unknownCommand();
+            if (!is(actionWord.head, Word::JoinConference) || !actionWord.hasRest)
+                return errorReply(Error::UnknownCommand);
             qint64 other = 0;
-            if (!Protocol::parseId(join.rest, other))
-                return error(Protocol::Error::CannotCreateConference, u"Cannot create conference"_s);
+            if (!Protocol::parseId(stripBlanks(actionWord.rest), other))
+                return errorReply(Error::CannotCreateConference);
             outcome = joinCall(id, other);
         }
         return outcome.ok() ? command : outcome.errorReply();
     }
 
-    if (is(verb.head, u"SET") && verb.hasRest) {
-        const Protocol::Split what = splitWord(verb.rest);
-        if (is(what.head, u"SILENT_MODE") && what.hasRest) {
-            if (!is(what.rest, u"ON") && !is(what.rest, u"OFF"))
-                return error(Protocol::Error::UnknownCommand, u"Invalid SILENT_MODE value"_s);
-            setSilentMode(is(what.rest, u"ON"));
+    if (is(verb.head, Word::Set) && verb.hasRest) {
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (is(what.head, Word::SilentMode) && what.hasRest) {
+            if (!is(what.rest, Word::On) && !is(what.rest, Word::Off))
+                return errorReply(Error::UnknownCommand);
+            setSilentMode(is(what.rest, Word::On));
             return u"SILENT_MODE "_s + onOff(m_silentMode);
         }
-        if (is(what.head, u"CALL") && what.hasRest) {
-            const Protocol::Split target = splitWord(what.rest);
+        if (is(what.head, Word::Call) && what.hasRest) {
+            const Protocol::Split target = splitKeyword(what.rest);
             qint64 id = 0;
-            if (!Protocol::parseId(target.head, id) || !call(id))
-                return error(Protocol::Error::SetCallInvalidId, u"Invalid call id"_s);
-            const Protocol::Split property = splitWord(target.rest);
-            const auto invalidValue = [] {
-                return error(Protocol::Error::SetCallInvalidValue, u"Unknown call property or value"_s);
-            };
-            if (!property.hasRest)
-                return invalidValue();
-            if (is(property.head, u"STATUS")) {
+            if (!Protocol::parseId(target.head, id))
+                return errorReply(Error::SetCallInvalidId);
+            if (!call(id))
+                return errorReply(Error::SetCallUnknownCall);
+            const Protocol::Split property = splitKeyword(target.rest);
+            const QStringView value = stripBlanks(property.rest);
+            if (is(property.head, Word::Seen) && value.isEmpty()) {
+                markCallSeen(id);
+                return u"CALL %1 SEEN "_s.arg(id) + boolWord(true);
+            }
+            if (value.isEmpty())
+                return errorReply(Error::SetCallInvalidProperty);
+            if (is(property.head, Word::Status)) {
                 Outcome outcome;
-                if (is(property.rest, u"ONHOLD"))
+                if (is(value, Word::Onhold))
                     outcome = holdCall(id);
-                else if (is(property.rest, u"INPROGRESS"))
+                else if (is(value, Word::Inprogress))
                     outcome =
                         call(id)->direction == Call::Incoming && call(id)->status == Protocol::CallRinging
                             ? answerCall(id)
                             : resumeCall(id);
-                else if (is(property.rest, u"FINISHED"))
+                else if (is(value, Word::Finished))
                     outcome = hangUpCall(id);
                 else
-                    return invalidValue();
+                    return errorReply(Error::SetCallInvalidProperty);
                 if (!outcome.ok())
                     return outcome.errorReply();
                 return u"CALL %1 STATUS %2"_s.arg(id).arg(Protocol::callStatusWord(call(id)->status));
             }
-            if (is(property.head, u"JOIN_CONFERENCE")) {
+            if (is(property.head, Word::JoinConference)) {
                 qint64 other = 0;
-                if (!Protocol::parseId(property.rest, other))
-                    return error(Protocol::Error::CannotCreateConference, u"Cannot create conference"_s);
+                if (!Protocol::parseId(value, other))
+                    return errorReply(Error::CannotCreateConference);
                 const Outcome outcome = joinCall(id, other);
                 return outcome.ok() ? u"CALL %1 CONF_ID %2"_s.arg(id).arg(outcome.value)
                                     : outcome.errorReply();
             }
-            return invalidValue();
+            return errorReply(Error::SetCallInvalidProperty);
         }
-        return unknownCommand();
+        if (is(what.head, Word::Chatmessage) && what.hasRest) {
+            const Protocol::Split target = splitKeyword(what.rest);
+            qint64 id = 0;
+            if (!Protocol::parseId(target.head, id))
+                return errorReply(Error::SetMessageInvalidId);
+            if (!message(id))
+                return errorReply(Error::SetMessageUnknownId);
+            if (!is(target.rest, Word::Seen))
+                return errorReply(Error::SetMessageInvalidWhat);
+            const Outcome outcome = markMessageSeen(id);
+            if (!outcome.ok())
+                return outcome.errorReply();
+            return u"CHATMESSAGE %1 STATUS %2"_s.arg(id).arg(
+                Protocol::messageStatusWord(message(id)->status));
+        }
+        return errorReply(Error::InvalidSetWhat);
     }
 
-    if (is(verb.head, u"CALL")) {
-        const Outcome outcome = placeCall(verb.hasRest ? callTargets(verb.rest) : QStringList());
+    if (is(verb.head, Word::Call)) {
+        const Outcome outcome = placeCall(verb.hasRest ? handleList(verb.rest) : QStringList());
         if (!outcome.ok())
             return outcome.errorReply();
         return u"CALL %1 STATUS %2"_s.arg(outcome.value)
             .arg(Protocol::callStatusWord(call(outcome.value)->status));
     }
 
-    if (is(verb.head, u"CHATMESSAGE") && verb.hasRest) {
-        const Protocol::Split target = splitWord(verb.rest);
+    if (is(verb.head, Word::Chatmessage) && verb.hasRest) {
+        const Protocol::Split target = splitKeyword(verb.rest);
         const Outcome outcome = say(m_setup.account.handle, target.head.toString(), target.rest.toString());
         if (!outcome.ok())
             return outcome.errorReply();
@@ -258,5 +170,25 @@ QString World::execute(const QString &command)
             .arg(Protocol::messageStatusWord(Protocol::MessageSending));
     }
 
-    return unknownCommand();
+    if (is(verb.head, Word::Chat) && verb.hasRest) {
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (!is(what.head, Word::Create))
+            return errorReply(Error::UnknownCommand);
+        QString name;
+        const Outcome outcome = createChat(handleList(what.rest), &name);
+        if (!outcome.ok())
+            return outcome.errorReply();
+        return u"CHAT %1 STATUS %2"_s.arg(name, chatStatusWord(*chat(name)));
+    }
+
+    if (is(verb.head, Word::Open) && verb.hasRest) {
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (!is(what.head, Word::Chat))
+            return errorReply(Error::InvalidOpenWhat);
+        const QString name = stripBlanks(what.rest).toString();
+        const Outcome outcome = openChat(name);
+        return outcome.ok() ? u"OPEN CHAT "_s + name : outcome.errorReply();
+    }
+
+    return errorReply(Error::UnknownCommand);
 }

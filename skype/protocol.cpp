@@ -102,6 +102,200 @@ QString callStatusText(int status)
     return text.isEmpty() ? u"Unknown"_s : text;
 }
 
+namespace {
+
+struct ErrorEntry
+{
+    int code;
+    const char16_t *text;
+};
+
+// The texts are the client's own, spelling included, so programs that match them keep working.
+constexpr ErrorEntry ErrorTexts[] = {
+    {Error::UnknownCommand, u"Unknown command"},
+    {Error::SearchUnknownWhat, u"Search: unknown WHAT"},
+    {Error::SearchEmptyTarget, u"Empty target not allowed"},
+    {Error::SearchCallsInvalidTarget, u"Search CALLS: invalid target"},
+    {Error::SearchMissedCallsTarget, u"SEARCH MISSEDCALLS: target not allowed"},
+    {Error::InvalidGetWhat, u"GET: invalid WHAT"},
+    {Error::GetUserInvalidHandle, u"Invalid user handle"},
+    {Error::GetUserInvalidProperty, u"Invalid PROP"},
+    {Error::InvalidCallId, u"Invalid call id"},
+    {Error::UnknownCall, u"Unknown call"},
+    {Error::GetCallInvalidProperty, u"Invalid PROP"},
+    {Error::InvalidMessageId, u"Invalid message id"},
+    {Error::UnknownMessage, u"Unknown message"},
+    {Error::GetMessageInvalidProperty, u"Invalid PROP"},
+    {Error::InvalidSetWhat, u"SET: invalid WHAT"},
+    {Error::SetCallInvalidId, u"Invalid call id"},
+    {Error::SetCallUnknownCall, u"Unknown call"},
+    {Error::SetCallInvalidProperty, u"Unknown/disallowed call prop"},
+    {Error::CannotHold, u"Cannot hold this call at the moment"},
+    {Error::CannotResume, u"Cannot resume this call at the moment"},
+    {Error::CannotHangUpInactive, u"Cannot hangup inactive call"},
+    {Error::SearchTargetNotAllowed, u"SEARCH what: target not allowed"},
+    {Error::SetMessageInvalidId, u"Invalid message id"},
+    {Error::SetMessageUnknownId, u"Unknown message id"},
+    {Error::SetMessageInvalidWhat, u"Invalid WHAT"},
+    {Error::InvalidUserHandle, u"Invalid user handle"},
+    {Error::EmptyMessage, u"Cannot send empty message"},
+    {Error::AccessDenied, u"Access denied"},
+    {Error::InvalidOpenWhat, u"Invalid open what"},
+    {Error::CannotCreateConference, u"Cannot create conference"},
+    {Error::CannotCallSelf, u"Cannot call yourself"},
+    {Error::InvalidChatName, u"Invalid chat name"},
+    {Error::GetChatInvalidProperty, u"Invalid PROP"},
+    {Error::SearchChatsTarget, u"Target not allowed with CHATS"},
+    {Error::ChatNoName, u"CHAT: Invalid chat name given"},
+    {Error::ChatNotFound, u"CHAT: No chat found for given chat"},
+    {Error::ChatNoAction, u"CHAT: No action name given"},
+    {Error::ChatUnknownAction, u"CHAT: Invalid or unknown action"},
+    {Error::ChatActionFailed, u"CHAT: action failed"},
+    {Error::ChatLeaveArguments, u"CHAT: LEAVE does not take arguments"},
+    {Error::ChatAddMembersInvalid, u"CHAT: ADDMEMBERS: invalid/missing user handle(s) as arguments"},
+    {Error::ChatCreateInvalid, u"CHAT: CREATE: invalid/missing user handle(s) as argument"},
+    {Error::ChatMessageUnknownChat, u"Invalid/unknown chat name given"},
+    {Error::ChatSendFailed, u"Sending a message to chat fails"},
+};
+
+constexpr std::array<const char16_t *, 4> FailureTexts = {
+    u"",
+    u"Miscellaneous error",
+    u"User or phone number does not exist",
+    u"User is offline",
+};
+
+constexpr std::array<const char16_t *, 3> ChatStatusWords = {u"DIALOG", u"MULTI_SUBSCRIBED", u"UNSUBSCRIBED"};
+constexpr std::array<const char16_t *, 3> OnlineStatusWords = {u"UNKNOWN", u"OFFLINE", u"ONLINE"};
+
+struct SearchEntry
+{
+    SearchKind kind;
+    const char16_t *word;
+    const char16_t *reply;
+};
+
+constexpr SearchEntry SearchKinds[] = {
+    {SearchKind::Friends, u"FRIENDS", u"USERS"},
+    {SearchKind::Users, u"USERS", u"USERS"},
+    {SearchKind::Calls, u"CALLS", u"CALLS"},
+    {SearchKind::ActiveCalls, u"ACTIVECALLS", u"CALLS"},
+    {SearchKind::MissedCalls, u"MISSEDCALLS", u"CALLS"},
+    {SearchKind::Chats, u"CHATS", u"CHATS"},
+    {SearchKind::ActiveChats, u"ACTIVECHATS", u"CHATS"},
+    {SearchKind::MissedChats, u"MISSEDCHATS", u"CHATS"},
+    {SearchKind::RecentChats, u"RECENTCHATS", u"CHATS"},
+    {SearchKind::BookmarkedChats, u"BOOKMARKEDCHATS", u"CHATS"},
+    {SearchKind::ChatMessages, u"CHATMESSAGES", u"CHATMESSAGES"},
+    {SearchKind::MissedChatMessages, u"MISSEDCHATMESSAGES", u"CHATMESSAGES"},
+};
+
+struct UnsetEntry
+{
+    const char16_t *property;
+    const char16_t *value;
+};
+
+constexpr UnsetEntry UnsetUserProperties[] = {
+    {u"DISPLAYNAME", u""},
+    {u"BIRTHDAY", u"0"},
+    {u"SEX", u"UNKNOWN"},
+    {u"LANGUAGE", u""},
+    {u"COUNTRY", u""},
+    {u"PROVINCE", u""},
+    {u"CITY", u""},
+    {u"PHONE_HOME", u""},
+    {u"PHONE_OFFICE", u""},
+    {u"PHONE_MOBILE", u""},
+    {u"HOMEPAGE", u""},
+    {u"ABOUT", u""},
+    {u"MOOD_TEXT", u""},
+    {u"RICH_MOOD_TEXT", u""},
+    {u"ALIASES", u""},
+    {u"SPEEDDIAL", u""},
+    {u"TIMEZONE", u"0"},
+    {u"LASTONLINETIMESTAMP", u"0"},
+    {u"RECEIVEDAUTHREQUEST", u""},
+    {u"IS_CF_ACTIVE", u"FALSE"},
+};
+
+} // namespace
+
+std::optional<QString> unsetUserProperty(QStringView property)
+{
+    for (const UnsetEntry &entry : UnsetUserProperties) {
+        if (property.compare(QStringView(entry.property), Qt::CaseInsensitive) == 0)
+            return QString::fromUtf16(entry.value);
+    }
+    return std::nullopt;
+}
+
+QString errorText(int code)
+{
+    for (const ErrorEntry &entry : ErrorTexts) {
+        if (entry.code == code)
+            return QString::fromUtf16(entry.text);
+    }
+    return {};
+}
+
+QString errorReply(int code)
+{
+    return u"ERROR %1 %2"_s.arg(code).arg(errorText(code));
+}
+
+QString callFailureText(int reason)
+{
+    return wordAt(FailureTexts, reason);
+}
+
+QString chatStatusWord(int status)
+{
+    return wordAt(ChatStatusWords, status);
+}
+
+QString onlineStatusWord(int status)
+{
+    return wordAt(OnlineStatusWords, status);
+}
+
+SearchKind searchKindFromWord(QStringView word)
+{
+    for (const SearchEntry &entry : SearchKinds) {
+        if (word.compare(QStringView(entry.word), Qt::CaseInsensitive) == 0)
+            return entry.kind;
+    }
+    return SearchKind::Unknown;
+}
+
+QString searchReplyWord(SearchKind kind)
+{
+    for (const SearchEntry &entry : SearchKinds) {
+        if (entry.kind == kind)
+            return QString::fromUtf16(entry.reply);
+    }
+    return {};
+}
+
+Split splitKeyword(QStringView text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start) == u' ')
+        ++start;
+    return splitWord(text.mid(start));
+}
+
+QStringView stripBlanks(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text.at(start) == u' ')
+        ++start;
+    while (end > start && text.at(end - 1) == u' ')
+        --end;
+    return text.mid(start, end - start);
+}
+
 Split splitWord(QStringView text)
 {
     const qsizetype blank = text.indexOf(u' ');

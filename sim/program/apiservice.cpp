@@ -23,6 +23,10 @@ ApiService::ApiService(ApiServer *server, TrafficLog *traffic, const QDBusConnec
     m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &ApiService::dropClient);
     connect(m_server, &ApiServer::notify, this, &ApiService::sendNotification);
+    connect(m_server, &ApiServer::notified, this, [this](const QString &text, ApiServer::ClientId to) {
+        if (const QString busName = m_nameByClient.value(to); to != 0 && !busName.isEmpty())
+            m_traffic->add(TrafficLog::Kind::Notification, busName, text);
+    });
 }
 
 ApiService::~ApiService()

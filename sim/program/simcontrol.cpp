@@ -45,8 +45,10 @@ SimControl::SimControl(World *world, ApiServer *server, TrafficLog *traffic,
                 emitSignal(u"Served"_s, {command, reply});
                 endCallsOnServed(command);
             });
-    connect(m_server, &ApiServer::notified, this, [this](const QString &text) {
-        m_traffic->add(TrafficLog::Kind::Notification, {}, text);
+    connect(m_server, &ApiServer::notified, this, [this](const QString &text, ApiServer::ClientId to) {
+        // One meant for a single program is logged with its bus name, by the API service.
+        if (to == 0)
+            m_traffic->add(TrafficLog::Kind::Notification, {}, text);
         emitSignal(u"Notified"_s, {text});
     });
     connect(m_server, &ApiServer::authorizationRequested, this,
@@ -264,6 +266,7 @@ QString SimControl::Chats()
             {u"topic"_s, chat.topic},
             {u"members"_s, QJsonArray::fromStringList(chat.members)},
             {u"dialog"_s, chat.dialog},
+            {u"status"_s, Protocol::chatStatusWord(World::chatStatus(chat))},
         });
     }
     return toJson(array);
@@ -300,6 +303,8 @@ QString SimControl::Calls()
             {u"status"_s, Protocol::callStatusWord(call.status)},
             {u"statusText"_s, Protocol::callStatusText(call.status)},
             {u"confId"_s, call.confId},
+            {u"durationS"_s, m_world->callDuration(call)},
+            {u"failureReason"_s, call.failureReason},
         });
     }
     return toJson(array);

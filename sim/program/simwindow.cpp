@@ -26,6 +26,7 @@
 #include <QTableWidget>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -35,6 +36,21 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int NameRole = Qt::UserRole;
+constexpr int CallIdRole = Qt::UserRole + 1;
+enum CallColumn {
+    IdColumn,
+    ContactColumn,
+    DirectionColumn,
+    StatusColumn,
+    DurationColumn,
+    RemoteColumn,
+    LocalColumn
+};
+
+QString durationText(qint64 seconds)
+{
+    return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QChar(u'0'));
+}
 // The traffic pane shows this much of one text; the control interface has it all.
 constexpr qsizetype TrafficDisplayLength = 400;
 // Huge bodies are shown cut, so one message cannot make the window crawl.
@@ -50,7 +66,8 @@ QString chatTitle(const Chat &chat, const QString &localHandle)
                 return u"Dialog with %1"_s.arg(member);
         }
     }
-    return chat.topic.isEmpty() ? chat.name : chat.topic;
+    const QString title = chat.topic.isEmpty() ? chat.name : chat.topic;
+    return chat.left ? u"%1 (left)"_s.arg(title) : title;
 }
 
 QToolButton *actionButton(const QString &text, const QString &objectName, bool enabled, QWidget *parent)
@@ -233,10 +250,13 @@ QWidget *SimWindow::buildChats()
 QWidget *SimWindow::buildCalls()
 {
     auto *box = new QGroupBox(u"Calls"_s, this);
-    m_callTable = new QTableWidget(0, 6, box);
+    m_callTable = new QTableWidget(0, 7, box);
     m_callTable->setObjectName(u"callTable"_s);
     m_callTable->setHorizontalHeaderLabels(
-        {u"Id"_s, u"Contact"_s, u"Direction"_s, u"Status"_s, u"Remote side"_s, u"You"_s});
+        {u"Id"_s, u"Contact"_s, u"Direction"_s, u"Status"_s, u"Duration"_s, u"Remote side"_s, u"You"_s});
+    m_durationTimer = new QTimer(this);
+    m_durationTimer->setInterval(1000);
+    connect(m_durationTimer, &QTimer::timeout, this, &SimWindow::updateDurations);
     m_callTable->verticalHeader()->hide();
     m_callTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_callTable->setSelectionMode(QAbstractItemView::NoSelection);
@@ -446,7 +466,8 @@ void SimWindow::showChat()
         font.setBold(false);
         item->setFont(font);
     }
-    m_chatHeader->setText(u"%1\nMembers: %2"_s.arg(chat->name, chat->members.join(u", "_s)));
+    m_chatHeader->setText(u"%1\nMembers: %2\nStatus: %3"_s.arg(
+        chat->name, chat->members.join(u", "_s), Protocol::chatStatusWord(World::chatStatus(*chat))));
     const QString local = m_world->account().handle;
     m_senderBox->addItem(u"%1 (you)"_s.arg(local), local);
     for (const QString &member : chat->members) {
@@ -532,14 +553,18 @@ void SimWindow::refreshCalls()
                 item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
             m_callTable->setItem(row, column, item);
         };
-        setText(0, QString::number(call.id));
-        setText(1, call.partner);
-        setText(2, incoming ? u"incoming"_s : u"outgoing"_s);
+        setText(IdColumn, QString::number(call.id));
+        m_callTable->item(row, IdColumn)->setData(CallIdRole, call.id);
+        setText(ContactColumn, call.partner);
+        setText(DirectionColumn, incoming ? u"incoming"_s : u"outgoing"_s);
         QString status =
             u"%1 (%2)"_s.arg(Protocol::callStatusText(call.status), Protocol::callStatusWord(call.status));
+        if (call.failureReason != Protocol::FailureNone)
+            status += u": %1"_s.arg(Protocol::callFailureText(call.failureReason));
         if (call.confId != 0)
             status += u", conference %1"_s.arg(call.confId);
-        setText(3, status);
+        setText(StatusColumn, status);
+        setText(DurationColumn, durationText(m_world->callDuration(call)));
 
         const qint64 id = call.id;
         auto *remote = new QWidget(m_callTable);
@@ -563,7 +588,7 @@ void SimWindow::refreshCalls()
             });
             remoteLayout->addWidget(button);
         }
-        m_callTable->setCellWidget(row, 4, remote);
+        m_callTable->setCellWidget(row, RemoteColumn, remote);
 
         auto *local = new QWidget(m_callTable);
         auto *localLayout = new QHBoxLayout(local);
@@ -587,9 +612,30 @@ void SimWindow::refreshCalls()
             });
             localLayout->addWidget(button);
         }
-        m_callTable->setCellWidget(row, 5, local);
+        m_callTable->setCellWidget(row, LocalColumn, local);
     }
     m_callTable->resizeRowsToContents();
+    updateDurations();
+}
+
+void SimWindow::updateDurations()
+{
+    bool talking = false;
+    for (int row = 0; row < m_callTable->rowCount(); ++row) {
+        const QTableWidgetItem *idItem = m_callTable->item(row, IdColumn);
+        QTableWidgetItem *durationItem = m_callTable->item(row, DurationColumn);
+        const std::optional<Call> call =
+            idItem ? m_world->call(idItem->data(CallIdRole).toLongLong()) : std::nullopt;
+        if (!call || !durationItem)
+            continue;
+        durationItem->setText(durationText(m_world->callDuration(*call)));
+        talking = talking || (call->answeredMs >= 0 && !World::isCallEnded(call->status));
+    }
+    // Tick only while a duration can change, so an idle window costs nothing.
+    if (talking && !m_durationTimer->isActive())
+        m_durationTimer->start();
+    else if (!talking)
+        m_durationTimer->stop();
 }
 
 void SimWindow::refreshContacts()

@@ -17,6 +17,7 @@ class QListWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class SimControl;
@@ -46,6 +47,7 @@ private:
     void updateMessage(qint64 id);
     void sendMessage();
     void refreshCalls();
+    void updateDurations();
     void refreshContacts();
     void refreshClients();
     void appendTraffic(const TrafficLog::Entry &entry);
@@ -69,6 +71,7 @@ private:
     QComboBox *m_senderBox = nullptr;
     QLineEdit *m_messageInput = nullptr;
     QTableWidget *m_callTable = nullptr;
+    QTimer *m_durationTimer = nullptr; // runs only while a call is talking
     QComboBox *m_callerBox = nullptr;
     QTableWidget *m_contactTable = nullptr;
     QPlainTextEdit *m_trafficView = nullptr;

@@ -39,9 +39,9 @@ WorldSetup testWorld()
     const QStringList members = {Me,         u"alice"_s, u"bob"_s,  u"carol"_s, u"dave"_s, u"erin"_s,
                                  u"frank"_s, u"gina"_s,  u"hank"_s, u"ivy"_s,   u"jo"_s,   Comma};
     for (const QString &topic : {TeamTopic, OtherTopic, QString(), u"会議☆ 𝄞"_s})
-        setup.chats.append(Chat{QString(), topic, members, false});
+        setup.chats.append(Chat{QString(), topic, members, false, false, {}});
     // Account names may hold commas, and so may the names of chats made from them.
-    setup.chats.append(Chat{u"#me.lumo/$lee,k;0123456789abcdef"_s, CommaTopic, members, false});
+    setup.chats.append(Chat{u"#me.lumo/$lee,k;0123456789abcdef"_s, CommaTopic, members, false, false, {}});
     setup.dialogs = false;
     setup.ringTimeMs = 5000;
     return setup;

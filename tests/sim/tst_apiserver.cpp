@@ -46,6 +46,13 @@ struct Fixture
     }
 };
 
+// What the client tells a program that has just attached, in this order.
+QStringList greeting(const QString &handle)
+{
+    return {u"notify: CONNSTATUS ONLINE"_s, u"notify: CURRENTUSERHANDLE "_s + handle,
+            u"notify: USERSTATUS ONLINE"_s};
+}
+
 } // namespace
 
 class TestApiServer final : public QObject
@@ -57,6 +64,7 @@ private slots:
     void pendingAuthorization_data();
     void pendingAuthorization();
     void removedWhilePending();
+    void greetingOnAttach();
     void idPrefixOnEveryReply_data();
     void idPrefixOnEveryReply();
     void everyAttachedClientHearsEverything();
@@ -85,6 +93,8 @@ void TestApiServer::handshake_data()
     QTest::newRow("name twice") << QStringList{u"NAME x"_s, u"NAME y"_s} << QStringList{u"OK"_s, u"OK"_s};
     QTest::newRow("lower case") << QStringList{u"name x"_s, u"protocol 8"_s}
                                 << QStringList{u"OK"_s, u"PROTOCOL 8"_s};
+    QTest::newRow("blanks") << QStringList{u" NAME x"_s, u"PROTOCOL  8 "_s}
+                            << QStringList{u"OK"_s, u"PROTOCOL 8"_s};
 }
 
 void TestApiServer::handshake()
@@ -126,14 +136,26 @@ void TestApiServer::pendingAuthorization()
     f.world.say(u"alice"_s, f.world.chats().constFirst().name, u"not for a pending client"_s);
     f.server.resolveAuthorization(client, allow);
     const QString answer = allow ? u"OK"_s : u"ERROR 68 Access denied"_s;
-    QCOMPARE(f.inbox.value(client).mid(1), (QStringList{u"reply: #1 "_s + answer, u"reply: "_s + answer}));
+    QStringList heard = {u"reply: #1 "_s + answer, u"reply: "_s + answer};
+    if (allow)
+        heard += greeting(u"me.lumo"_s);
+    QCOMPARE(f.inbox.value(client).mid(1), heard);
     f.server.resolveAuthorization(client, allow); // nothing pending: nothing happens
-    QCOMPARE(f.inbox.value(client).size(), 3);
+    QCOMPARE(f.inbox.value(client).size(), heard.size() + 1);
     QCOMPARE(f.send(client, u"PING"_s).startsWith(u"PONG"_s), allow);
 
-    if (!allow) { // a refused program may ask again
-        QCOMPARE(f.send(client, u"NAME Lumotalk"_s), u"(no reply)"_s);
+    if (!allow) {
+        // Refused once, the program is answered at once when it asks again, from any connection,
+        // and nobody is asked again.
+        QCOMPARE(f.send(client, u"NAME Lumotalk"_s), u"ERROR 68 Access denied"_s);
+        QCOMPARE(f.send(f.server.addClient(), u"#2 NAME Lumotalk"_s), u"#2 ERROR 68 Access denied"_s);
+        QCOMPARE(asked.size(), 1);
+        // Another program is still asked about; resetting the world forgets the refusal.
+        QCOMPARE(f.send(f.server.addClient(), u"NAME Other"_s), u"(no reply)"_s);
         QCOMPARE(asked.size(), 2);
+        f.world.reset();
+        QCOMPARE(f.send(f.server.addClient(), u"NAME Lumotalk"_s), u"(no reply)"_s);
+        QCOMPARE(asked.size(), 3);
     }
 }
 
@@ -148,6 +170,19 @@ void TestApiServer::removedWhilePending()
     f.server.resolveAuthorization(client, true);
     QVERIFY(!called);
     QVERIFY(f.send(client, u"PING"_s).startsWith(u"ERROR 68 "_s));
+}
+
+// A program hears it is online, and as whom, right after the reply that attached it; once.
+void TestApiServer::greetingOnAttach()
+{
+    Fixture f;
+    const ApiServer::ClientId other = f.attached();
+    const ApiServer::ClientId client = f.server.addClient();
+    QCOMPARE(f.send(client, u"#1 NAME bot"_s), u"#1 OK"_s);
+    QCOMPARE(f.send(client, u"NAME bot"_s), u"OK"_s); // already attached: no second greeting
+    QCOMPARE(f.inbox.value(client),
+             QStringList{u"reply: #1 OK"_s} + greeting(u"me.lumo"_s) + QStringList{u"reply: OK"_s});
+    QVERIFY(!f.inbox.contains(other));
 }
 
 void TestApiServer::idPrefixOnEveryReply_data()
@@ -219,8 +254,8 @@ void TestApiServer::servedAndNotifiedForTheTrafficPane()
     QCOMPARE(served.at(2).at(0).value<ApiServer::ClientId>(), client);
     QCOMPARE(served.at(2).at(1).toString(), u"#9 SET SILENT_MODE ON"_s);
     QCOMPARE(served.at(2).at(2).toString(), u"#9 SILENT_MODE ON"_s);
-    QCOMPARE(notified.size(), 1); // once, however many clients hear it
-    QCOMPARE(notified.at(0).at(0).toString(), u"SILENT_MODE ON"_s);
+    QCOMPARE(notified.size(), 4); // the attach greeting, then the change once, however many hear it
+    QCOMPARE(notified.at(3).at(0).toString(), u"SILENT_MODE ON"_s);
 }
 
 void TestApiServer::junkNeverCrashes()

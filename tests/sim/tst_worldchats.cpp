@@ -108,12 +108,10 @@ void TestWorldChats::sayRefuses_data()
     QTest::addColumn<int>("text");     // length of the text
     QTest::addColumn<int>("code");
     QTest::newRow("unknown chat") << u"alice"_s << u"#nowhere"_s << 2
-                                  << int(Protocol::Error::InvalidChatName);
+                                  << int(Protocol::Error::ChatMessageUnknownChat);
     QTest::newRow("empty") << u"alice"_s << u"group"_s << 0 << int(Protocol::Error::EmptyMessage);
-    QTest::newRow("not a member") << u"alice"_s << u"dialog"_s << 2
-                                  << int(Protocol::Error::ChatSendFailedNotMember);
-    QTest::newRow("stranger") << u"mallory"_s << u"group"_s << 2
-                              << int(Protocol::Error::ChatSendFailedNotMember);
+    QTest::newRow("not a member") << u"alice"_s << u"dialog"_s << 2 << int(Protocol::Error::ChatSendFailed);
+    QTest::newRow("stranger") << u"mallory"_s << u"group"_s << 2 << int(Protocol::Error::ChatSendFailed);
     QTest::newRow("too long") << u"me.lumo"_s << u"group"_s << int(World::MaxBodyLength + 1)
                               << int(Protocol::Error::ChatSendFailed);
 }

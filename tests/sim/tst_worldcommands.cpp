@@ -92,7 +92,7 @@ void TestWorldCommands::replies_data()
     row("active calls", u"SEARCH ACTIVECALLS"_s, u"CALLS {active}, {held}, {ringing}, {incoming}"_s);
     row("all calls", u"SEARCH CALLS"_s, u"CALLS {active}, {held}, {busy}, {ringing}, {incoming}"_s);
     row("chats", u"SEARCH CHATS"_s, u"CHATS {chats}"_s);
-    row("search junk", u"SEARCH FRIENDS"_s, u"ERROR 2"_s);
+    row("search junk", u"SEARCH WEATHER"_s, u"ERROR 3"_s);
 
     row("status", u"GET CALL {active} STATUS"_s, u"CALL {active} STATUS INPROGRESS"_s);
     row("status held", u"GET CALL {held} STATUS"_s, u"CALL {held} STATUS LOCALHOLD"_s);
@@ -105,8 +105,8 @@ void TestWorldCommands::replies_data()
     row("call id negative", u"GET CALL -1 STATUS"_s, u"ERROR 11"_s);
     row("call id huge", u"GET CALL 99999999999999999999 STATUS"_s, u"ERROR 11"_s);
     row("call unknown", u"GET CALL 99999 STATUS"_s, u"ERROR 12"_s);
-    row("call property unknown", u"GET CALL {active} COLOUR"_s, u"ERROR 7"_s);
-    row("call property missing", u"GET CALL {active}"_s, u"ERROR 7"_s);
+    row("call property unknown", u"GET CALL {active} COLOUR"_s, u"ERROR 13"_s);
+    row("call property missing", u"GET CALL {active}"_s, u"ERROR 13"_s);
     row("get unknown", u"GET WEATHER"_s, u"ERROR 7"_s);
     row("get nothing", u"GET "_s, u"ERROR 7"_s);
 
@@ -132,7 +132,7 @@ void TestWorldCommands::replies_data()
     row("alter no action", u"ALTER CALL {active}"_s, u"ERROR 2"_s);
     row("alter id junk", u"ALTER CALL y HOLD"_s, u"ERROR 11"_s);
     row("alter unknown", u"ALTER CALL 99999 HOLD"_s, u"ERROR 12"_s);
-    row("alter junk", u"ALTER CHAT x"_s, u"ERROR 2"_s);
+    row("alter junk", u"ALTER CHAT x"_s, u"ERROR 501"_s);
 
     row("set hold", u"SET CALL {active} STATUS ONHOLD"_s, u"CALL {active} STATUS LOCALHOLD"_s);
     row("set resume", u"SET CALL {held} STATUS INPROGRESS"_s, u"CALL {held} STATUS INPROGRESS"_s);
@@ -144,12 +144,12 @@ void TestWorldCommands::replies_data()
     row("set hold ended", u"SET CALL {busy} STATUS ONHOLD"_s, u"ERROR 22"_s);
     row("set resume ended", u"SET CALL {busy} STATUS INPROGRESS"_s, u"ERROR 23"_s);
     row("set finish ended", u"SET CALL {busy} STATUS FINISHED"_s, u"ERROR 24"_s);
-    row("set unknown call", u"SET CALL 99999 STATUS ONHOLD"_s, u"ERROR 19"_s);
+    row("set unknown call", u"SET CALL 99999 STATUS ONHOLD"_s, u"ERROR 20"_s);
     row("set call id junk", u"SET CALL z STATUS ONHOLD"_s, u"ERROR 19"_s);
-    row("set status junk", u"SET CALL {active} STATUS DANCING"_s, u"ERROR 20"_s);
-    row("set property junk", u"SET CALL {active} VOLUME 3"_s, u"ERROR 20"_s);
-    row("set property missing", u"SET CALL {active}"_s, u"ERROR 20"_s);
-    row("set junk", u"SET WEATHER SUNNY"_s, u"ERROR 2"_s);
+    row("set status junk", u"SET CALL {active} STATUS DANCING"_s, u"ERROR 21"_s);
+    row("set property junk", u"SET CALL {active} VOLUME 3"_s, u"ERROR 21"_s);
+    row("set property missing", u"SET CALL {active}"_s, u"ERROR 21"_s);
+    row("set junk", u"SET WEATHER SUNNY"_s, u"ERROR 18"_s);
 
     row("place", u"CALL bob"_s, u"CALL {next} STATUS ROUTING"_s);
     row("place two", u"CALL alice, bob"_s, u"CALL {next} STATUS ROUTING"_s);
@@ -170,25 +170,25 @@ void TestWorldCommands::replies_data()
     row("message id junk", u"GET CHATMESSAGE q BODY"_s, u"ERROR 14"_s);
     row("message unknown", u"GET CHATMESSAGE 99999 BODY"_s, u"ERROR 15"_s);
     row("message is no call", u"GET CALL {message} STATUS"_s, u"ERROR 12"_s);
-    row("message property junk", u"GET CHATMESSAGE {message} SIZE"_s, u"ERROR 7"_s);
+    row("message property junk", u"GET CHATMESSAGE {message} SIZE"_s, u"ERROR 16"_s);
 
     row("chat name read", u"GET CHAT {group} NAME"_s, u"CHAT {group} NAME {group}"_s);
     row("topic", u"GET CHAT {group} TOPIC"_s, u"CHAT {group} TOPIC Lumotalk demo conference"_s);
     row("members", u"GET CHAT {group} MEMBERS"_s,
         u"CHAT {group} MEMBERS me.lumo alice bob carol dave erin"_s);
     row("chat unknown", u"GET CHAT #nobody/$00 NAME"_s, u"ERROR 105"_s);
-    row("chat property junk", u"GET CHAT {group} COLOUR"_s, u"ERROR 7"_s);
+    row("chat property junk", u"GET CHAT {group} COLOUR"_s, u"ERROR 106"_s);
 
     row("send", u"CHATMESSAGE {group} hello"_s, u"CHATMESSAGE {next} STATUS SENDING"_s);
     row("send empty", u"CHATMESSAGE {group} "_s, u"ERROR 43"_s);
     row("send nothing", u"CHATMESSAGE {group}"_s, u"ERROR 43"_s);
-    row("send unknown chat", u"CHATMESSAGE #nobody/$00 hi"_s, u"ERROR 105"_s);
+    row("send unknown chat", u"CHATMESSAGE #nobody/$00 hi"_s, u"ERROR 510"_s);
 
     row("unknown", u"DANCE"_s, u"ERROR 2"_s);
     row("empty", QString(), u"ERROR 2"_s);
     row("blank", u" "_s, u"ERROR 2"_s);
     row("ping with junk", u"PING PONG"_s, u"ERROR 2"_s);
-    row("double blank", u"GET  CURRENTUSERHANDLE"_s, u"ERROR 7"_s);
+    row("double blank", u"GET  CURRENTUSERHANDLE"_s, u"CURRENTUSERHANDLE me.lumo"_s);
     row("line feed", u"GET CURRENTUSERHANDLE\n"_s, u"ERROR 7"_s);
 }
 

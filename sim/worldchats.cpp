@@ -1,0 +1,180 @@
+// What the local user does to chats and messages through the API (create, topic, members, leave,
+// open, mark as read), and what the model derives for calls (duration, conference size).
+
+#include "world.h"
+
+#include "protocol.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Outcome chatFailure(int code)
+{
+    return Outcome::failure(code, Protocol::errorText(code));
+}
+
+} // namespace
+
+int World::chatStatus(const Chat &chat)
+{
+    if (chat.left)
+        return Protocol::ChatUnsubscribed;
+    return chat.dialog ? Protocol::ChatDialog : Protocol::ChatMultiSubscribed;
+}
+
+qint64 World::callDuration(const Call &call) const
+{
+    if (call.answeredMs < 0)
+        return 0;
+    const qint64 until = call.endedMs >= 0 ? call.endedMs : now();
+    return std::max<qint64>(0, until - call.answeredMs) / 1000;
+}
+
+int World::conferenceParticipants(const Call &call) const
+{
+    if (call.confId == 0)
+        return 0;
+    // Calls never leave a conference once joined, so counting every call that shares it gives
+    // the most it had for an ended call; a call still going counts those still going.
+    const bool ended = isCallEnded(call.status);
+    int count = 0;
+    for (const Call &other : m_calls) {
+        if (other.confId == call.confId && (ended || !isCallEnded(other.status)))
+            ++count;
+    }
+    return count;
+}
+
+void World::notifyChat(const Chat &chat, QStringView property, const QString &value)
+{
+    emit notification(u"CHAT %1 %2 %3"_s.arg(chat.name, property.toString(), value));
+}
+
+Outcome World::createChat(const QStringList &handles, QString *name)
+{
+    const QString &me = m_setup.account.handle;
+    QStringList members{me};
+    QSet<QString> seen{me}; // a command may name thousands: no quadratic look-ups
+    for (const QString &handle : handles) {
+        if (!isValidHandle(handle) || handle == me)
+            return chatFailure(Protocol::Error::ChatCreateInvalid);
+        if (!seen.contains(handle)) {
+            seen.insert(handle);
+            members.append(handle);
+        }
+    }
+    Chat chat;
+    chat.created = QDateTime::currentDateTimeUtc();
+    if (members.size() == 2 && handles.size() == 1) {
+        chat.name = dialogChatName(me, members.at(1));
+        chat.dialog = true;
+        if (Chat *existing = findChat(chat.name)) {
+            if (name)
+                *name = existing->name;
+            return Outcome::success();
+        }
+    } else {
+        // Stable from run to run, distinct from the world's own chats.
+        chat.name = groupChatName(me, u"created/%1"_s.arg(++m_createdChats));
+        while (findChat(chat.name))
+            chat.name = groupChatName(me, u"created/%1"_s.arg(++m_createdChats));
+    }
+    chat.members = members;
+    m_chats.append(chat);
+    if (name)
+        *name = chat.name;
+    emit chatsChanged();
+    return Outcome::success();
+}
+
+Outcome World::setTopic(const QString &chatName, const QString &topic)
+{
+    Chat *chat = findChat(chatName);
+    if (!chat)
+        return chatFailure(Protocol::Error::ChatNotFound);
+    if (chat->topic == topic)
+        return Outcome::success();
+    chat->topic = topic;
+    const Chat changed = *chat;
+    emit chatsChanged();
+    notifyChat(changed, Protocol::Word::Topic, topic);
+    return Outcome::success();
+}
+
+Outcome World::addMembers(const QString &chatName, const QStringList &handles)
+{
+    Chat *chat = findChat(chatName);
+    if (!chat)
+        return chatFailure(Protocol::Error::ChatNotFound);
+    if (handles.isEmpty())
+        return chatFailure(Protocol::Error::ChatAddMembersInvalid);
+    for (const QString &handle : handles) {
+        if (!isValidHandle(handle))
+            return chatFailure(Protocol::Error::ChatAddMembersInvalid);
+    }
+    // A dialog stays between two; someone who left cannot add; nor can a member be added twice.
+    if (chat->dialog || chat->left)
+        return chatFailure(Protocol::Error::ChatActionFailed);
+    QSet<QString> seen(chat->members.cbegin(), chat->members.cend());
+    for (const QString &handle : handles) {
+        if (seen.contains(handle))
+            return chatFailure(Protocol::Error::ChatActionFailed);
+        seen.insert(handle);
+    }
+    chat->members.append(handles);
+    const Chat changed = *chat;
+    emit chatsChanged();
+    notifyChat(changed, Protocol::Word::Members, changed.members.join(u' '));
+    return Outcome::success();
+}
+
+Outcome World::leaveChat(const QString &chatName)
+{
+    Chat *chat = findChat(chatName);
+    if (!chat)
+        return chatFailure(Protocol::Error::ChatNotFound);
+    if (chat->dialog || chat->left)
+        return chatFailure(Protocol::Error::ChatActionFailed);
+    chat->left = true;
+    chat->members.removeAll(m_setup.account.handle);
+    m_openChats.remove(chatName);
+    const Chat changed = *chat;
+    emit chatsChanged();
+    notifyChat(changed, Protocol::Word::Members, changed.members.join(u' '));
+    notifyChat(changed, Protocol::Word::Mystatus, Protocol::Word::MyUnsubscribed.toString());
+    notifyChat(changed, Protocol::Word::Status, Protocol::chatStatusWord(Protocol::ChatUnsubscribed));
+    return Outcome::success();
+}
+
+Outcome World::openChat(const QString &chatName)
+{
+    if (!findChat(chatName))
+        return chatFailure(Protocol::Error::InvalidChatName);
+    m_openChats.insert(chatName);
+    return Outcome::success();
+}
+
+Outcome World::markMessageSeen(qint64 id)
+{
+    const Message *message = findMessage(id);
+    if (!message)
+        return chatFailure(Protocol::Error::SetMessageUnknownId);
+    // Only a message that came in can be read, and only once.
+    if (message->status != Protocol::MessageReceived)
+        return chatFailure(Protocol::Error::SetMessageInvalidWhat);
+    setMessageStatus(id, Protocol::MessageRead);
+    return Outcome::success();
+}
+
+Outcome World::markCallSeen(qint64 id)
+{
+    Call *call = findCall(id);
+    if (!call)
+        return chatFailure(Protocol::Error::SetCallUnknownCall);
+    if (!call->seen) {
+        call->seen = true;
+        emit callChanged(id);
+    }
+    return Outcome::success();
+}
