@@ -81,7 +81,8 @@ const Comment &CommentField::add(int width, int height, int overlayWidth, int sp
     comment.height = height;
     if (lineHeight <= 0)
         lineHeight = std::max(1, height);
-    comment.lanes = int(std::clamp((qint64(height) + lineHeight - 1) / lineHeight, qint64(1), qint64(1) << 16));
+    comment.lanes =
+        int(std::clamp((qint64(height) + lineHeight - 1) / lineHeight, qint64(1), qint64(1) << 16));
     speed = std::clamp(speed, MinSpeed, MaxSpeed);
     comment.step = keptStep((double(overlayWidth) + double(width)) / double(speed));
     comment.pixelsPerTick = pixelsPerTick(width, overlayWidth, speed);

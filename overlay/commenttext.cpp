@@ -51,7 +51,8 @@ CommentText::CommentText(const QString &text, const QFont &font)
         widest = std::max(widest, LineLayout(line, font).width());
     const QFontMetrics metrics(font);
     const int height = metrics.height() + int(m_lines.size() - 1) * metrics.lineSpacing();
-    m_size = QSize(std::clamp(qRound(widest), 1, MaxWidth), height) + QSize(2 * Outline, 2 * Outline);
+    m_size = QSize(std::clamp(qRound(widest), 1, MaxWidth - 2 * Outline), height) +
+             QSize(2 * Outline, 2 * Outline);
 }
 
 int CommentText::lineHeight(const QFont &font)

@@ -14,8 +14,8 @@
 class CommentText final
 {
 public:
-    // Bounds on one comment's picture, so a huge message cannot exhaust memory; longer lines are cut,
-    // further lines are left out.
+    // Bounds on one comment's picture, outline included, so a huge message cannot exhaust memory; longer
+    // lines are cut, further lines are left out.
     static constexpr int MaxWidth = 4096;
     static constexpr int MaxLines = 16;
     // Outline width in pixels: the picture has this margin on every side of the text.

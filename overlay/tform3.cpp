@@ -160,8 +160,8 @@ const QImage &TForm3::pictureOf(const Comment &comment)
     Picture &picture = m_pictures[comment.id];
     if (picture.image.isNull()) {
         const QColor text = palette().color(QPalette::WindowText);
-        picture.image =
-            CommentText(picture.text, m_font).render(text, CommentText::outlineFor(text), devicePixelRatioF());
+        picture.image = CommentText(picture.text, m_font)
+                            .render(text, CommentText::outlineFor(text), devicePixelRatioF());
         picture.text.clear();
         picture.text.squeeze();
     }

@@ -62,7 +62,8 @@ X11OverlayPlatform::X11OverlayPlatform(xcb_connection_t *connection, int screen)
     const xcb_window_t root = rootOf(connection, screen);
     if (xfixes && xfixes->present && root != XCB_NONE && m_selection != XCB_NONE) {
         std::free(xcb_xfixes_query_version_reply(
-            connection, xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            connection,
+            xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
             nullptr));
         // Asked before the owner is read, so no change between the two goes unseen.
         xcb_xfixes_select_selection_input(connection, root, m_selection,

@@ -94,7 +94,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             QCOMPARE(field.add(300, 31, 1000, 500).lane, i);
         QCOMPARE(field.freeLane(1000, 1), 4); // still entering: every lane taken
-        ticks(field, 150); // now 150 px clear of the right edge
+        ticks(field, 150);                    // now 150 px clear of the right edge
         QCOMPARE(field.freeLane(1000, 3), 0); // as fast: follows safely
         QCOMPARE(field.freeLane(1000, 1), 0);
         QCOMPARE(field.add(900, 31, 1000, 500).lane, 4); // 4 px a tick would catch every one of them
@@ -319,10 +319,9 @@ private slots:
                 const int width = 1 + random.bounded(400);
                 const int speed = 50 + random.bounded(250);
                 const int pixels = CommentField::pixelsPerTick(width, overlayWidth, speed);
-                const bool noFaster =
-                    std::all_of(everything.begin(), everything.end(), [&](const Plain &p) {
-                        return p.left + p.width <= 0 || p.pixels >= pixels;
-                    });
+                const bool noFaster = std::all_of(everything.begin(), everything.end(), [&](const Plain &p) {
+                    return p.left + p.width <= 0 || p.pixels >= pixels;
+                });
                 const Comment &made = field.add(width, 31, overlayWidth, speed);
                 if (reallyFree && noFaster) {
                     QCOMPARE(made.lane, single);
