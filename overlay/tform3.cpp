@@ -181,19 +181,27 @@ void TForm3::paintEvent(QPaintEvent *event)
     // comment on a box of its outline colour.
     const QColor box = CommentText::outlineFor(palette().color(QPalette::WindowText));
     // Rectangle by rectangle: drawing under a plain rectangle clip is far cheaper than under a
-    // region of many rectangles.
+    // region of many rectangles. Comments never overlap, so each is copied, not blended, and only
+    // the rest is cleared.
     QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect &r : event->region()) {
         painter.setClipRect(r);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(r, Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        QRegion rest(r);
         for (const auto &[where, image] : m_visible) {
             if (!where.intersects(r))
                 continue;
-            if (m_shaped)
+            rest -= where;
+            if (m_shaped) {
                 painter.fillRect(where, box);
-            painter.drawImage(where.topLeft(), *image);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                painter.drawImage(where.topLeft(), *image);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+            } else {
+                painter.drawImage(where.topLeft(), *image);
+            }
         }
+        for (const QRect &clear : rest)
+            painter.fillRect(clear, Qt::transparent);
     }
 }

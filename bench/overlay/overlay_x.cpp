@@ -7,6 +7,7 @@
 
 #include "commentfield.h"
 #include "commenttext.h"
+#include "tform3.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -117,8 +118,9 @@ int feed(double rate, double seconds)
 // pass over every label ever made, the step kept as text and parsed at every tick, nothing dropped.
 int labels(double rate, double seconds)
 {
-    QWidget window(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
-                                Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    QWidget window(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
+                                Qt::WindowDoesNotAcceptFocus);
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
@@ -161,8 +163,9 @@ int labels(double rate, double seconds)
 // A window shaped at every tick to the comments in flight, nothing painted: only the reshaping.
 int shape(bool pixels, double rate, double seconds, qint64 xPid)
 {
-    QWidget window(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint |
-                                Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
+    QWidget window(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
+                                Qt::WindowDoesNotAcceptFocus);
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     const QRegion nothing(-1, -1, 1, 1);
@@ -183,16 +186,17 @@ int shape(bool pixels, double rate, double seconds, qint64 xPid)
     QObject::connect(&ticker, &QTimer::timeout, &window, [&] {
         const QRect bounds = window.rect();
         QRegion region;
-        field.tick([&](const Comment &c, int) {
-            const QRect r(c.left, c.top, c.width, c.height);
-            if (!r.intersects(bounds))
-                return;
-            if (pixels)
-                region += drawn[c.id].translated(c.left, c.top) & bounds;
-            else
-                region += r & bounds;
-        },
-                   [&](const Comment &c) { drawn.erase(c.id); });
+        field.tick(
+            [&](const Comment &c, int) {
+                const QRect r(c.left, c.top, c.width, c.height);
+                if (!r.intersects(bounds))
+                    return;
+                if (pixels)
+                    region += drawn[c.id].translated(c.left, c.top) & bounds;
+                else
+                    region += r & bounds;
+            },
+            [&](const Comment &c) { drawn.erase(c.id); });
         rects += region.rectCount();
         ++ticks;
         window.setMask(region.isEmpty() ? nothing : region);
@@ -209,10 +213,12 @@ int shape(bool pixels, double rate, double seconds, qint64 xPid)
     });
     Pacer pacer(rate, seconds + 3, [&](int i) {
         const CommentText text(Texts[i % Texts.size()], font);
-        const Comment &c = field.add(text.size().width(), text.size().height(), window.width(), 150, lineHeight);
+        const Comment &c =
+            field.add(text.size().width(), text.size().height(), window.width(), 150, lineHeight);
         if (pixels)
-            drawn[c.id] = QRegion(QBitmap::fromImage(text.render(ink, CommentText::outlineFor(ink), 1.0)
-                                                         .createAlphaMask(Qt::MonoOnly | Qt::ThresholdDither)));
+            drawn[c.id] =
+                QRegion(QBitmap::fromImage(text.render(ink, CommentText::outlineFor(ink), 1.0)
+                                               .createAlphaMask(Qt::MonoOnly | Qt::ThresholdDither)));
     });
     QCoreApplication::exec();
     const double xCpu = cpuSecondsOf(xPid) - xBefore;
@@ -221,6 +227,20 @@ int shape(bool pixels, double rate, double seconds, qint64 xPid)
                 "client_us_per_tick=%.1f xserver_pct=%.1f\n",
                 pixels ? "pixels" : "rects", rate, ticks, ticks ? double(rects) / ticks : 0.0,
                 ticks ? xCpu * 1e6 / ticks : 0.0, ticks ? own * 1e6 / ticks : 0.0, 100.0 * xCpu / seconds);
+    return 0;
+}
+
+// The overlay itself, fed directly at the rate, to compare with labels without the bus in between.
+int overlay(double rate, double seconds, qint64 xPid)
+{
+    TForm3 form([] { return 150; }, {});
+    form.show();
+    const double xBefore = cpuSecondsOf(xPid);
+    const double ownBefore = ownCpuSeconds();
+    Pacer pacer(rate, seconds, [&](int i) { form.AddComment(Texts[i % Texts.size()]); });
+    QCoreApplication::exec();
+    std::printf("overlay_cpu_s=%.3f xserver_cpu_s=%.3f\n", ownCpuSeconds() - ownBefore,
+                cpuSecondsOf(xPid) - xBefore);
     return 0;
 }
 
@@ -235,6 +255,8 @@ int main(int argc, char **argv)
         return feed(args[2].toDouble(), args[3].toDouble());
     if (mode == u"labels"_s && args.size() == 4)
         return labels(args[2].toDouble(), args[3].toDouble());
+    if (mode == u"overlay"_s && args.size() == 5)
+        return overlay(args[2].toDouble(), args[3].toDouble(), args[4].toLongLong());
     if (mode == u"shape"_s && args.size() == 6)
         return shape(args[2] == u"pixels"_s, args[3].toDouble(), args[4].toDouble(), args[5].toLongLong());
     std::fprintf(stderr, "usage: overlay_x feed RATE SECONDS | labels RATE SECONDS | "
