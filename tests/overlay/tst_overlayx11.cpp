@@ -226,7 +226,17 @@ private slots:
         setCompositor(false);
         QTRY_VERIFY(overlay.isShaped());
         overlay.AddComment(u"still readable"_s);
+        overlay.findChild<QTimer *>(u"Timer1"_s)->stop();
+        for (int i = 0; i < 100; ++i)
+            overlay.Timer1Timer();
         QVERIFY(deskShowsSoon(u"gone"_s));
+        // The comment shows on its box, in the mask the compositor's going brought.
+        const Comment c = overlay.comments().comments().front();
+        const QRect comment =
+            QRect(c.left, c.top, c.width, c.height).translated(overlay.geometry().topLeft());
+        const QColor ink = overlay.palette().color(QPalette::WindowText);
+        QTRY_VERIFY(countColour(grabScreen(), comment, ink) > 50);
+        QVERIFY(countColour(grabScreen(), comment, CommentText::outlineFor(ink)) > 50);
         TestDesktop::screenshot(u"overlay-compositor-gone"_s);
 
         setCompositor(true);
