@@ -3,6 +3,7 @@
 //   labels RATE SECONDS   the plain design as a real window: one label per comment, never dropped
 //   shape  STYLE RATE SECONDS XPID   what reshaping a window to the comments costs the X server per
 //                          tick, STYLE "rects" (one rectangle a comment) or "pixels" (the drawn text)
+//   overlay RATE SECONDS XPID   the overlay fed directly (no bus): its CPU time and the X server's
 // Each prints one line of key=value figures and ends.
 
 #include "commentfield.h"
