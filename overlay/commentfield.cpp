@@ -24,35 +24,72 @@ int CommentField::roundHalfEven(double value)
         std::clamp(result, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
 }
 
-int CommentField::freeLane(int overlayWidth) const
+int CommentField::pixelsPerTick(int width, int overlayWidth, int speed)
 {
-    // The lowest lane that no comment blocks. A single pass in list order can step past a comment
-    // that blocks the lane it ends on; where it ends on a free lane, that lane is this one too.
-    // Only lanes up to the number of comments can be blocked, so the marks stay that small.
-    std::vector<bool> &blocked = m_blocked;
-    blocked.assign(m_comments.size() + 1, false);
-    for (const Comment &comment : m_comments) {
-        if (comment.lane >= 0 && size_t(comment.lane) < blocked.size() &&
-            qint64(comment.left) + comment.width + LaneGap > overlayWidth)
-            blocked[size_t(comment.lane)] = true;
-    }
-    return int(std::find(blocked.begin(), blocked.end(), false) - blocked.begin());
+    speed = std::clamp(speed, MinSpeed, MaxSpeed);
+    // The step never changes, so rounding it once gives what rounding it at every tick would.
+    return std::max(1, roundHalfEven(keptStep((double(overlayWidth) + double(width)) / double(speed))));
 }
 
-const Comment &CommentField::add(int width, int height, int overlayWidth, int speed)
+bool CommentField::catchesUp(const Comment &ahead, int overlayWidth, int pixelsPerTick)
+{
+    const qint64 right = qint64(ahead.left) + ahead.width;
+    if (right <= 0)
+        return false; // already gone from the screen
+    if (right > overlayWidth)
+        return true; // still entering: the new one would start on top of it
+    if (pixelsPerTick <= ahead.pixelsPerTick)
+        return false; // the gap never shrinks
+    // Both move at whole ticks; the gap shrinks steadily, so it is smallest at the last tick on
+    // which the one ahead can still be seen.
+    const qint64 lastSeen = (right + ahead.pixelsPerTick - 1) / ahead.pixelsPerTick - 1;
+    return overlayWidth - qint64(pixelsPerTick) * lastSeen < right - qint64(ahead.pixelsPerTick) * lastSeen;
+}
+
+int CommentField::freeLane(int overlayWidth, int pixelsPerTick, int lanes) const
+{
+    // The lowest run of free lanes. Lanes beyond every comment's are free, so the marks need only
+    // reach that far.
+    lanes = std::max(1, lanes);
+    qint64 highest = 0;
+    for (const Comment &comment : m_comments)
+        highest = std::max(highest, qint64(comment.lane) + comment.lanes);
+    std::vector<bool> &blocked = m_blocked;
+    blocked.assign(size_t(highest), false);
+    for (const Comment &comment : m_comments) {
+        if (comment.lane < 0)
+            continue;
+        const bool blocks = qint64(comment.left) + comment.width + LaneGap > overlayWidth ||
+                            catchesUp(comment, overlayWidth, pixelsPerTick);
+        if (blocks)
+            std::fill_n(blocked.begin() + comment.lane, comment.lanes, true);
+    }
+    int run = 0;
+    for (size_t lane = 0; lane < blocked.size(); ++lane) {
+        run = blocked[lane] ? 0 : run + 1;
+        if (run == lanes)
+            return int(lane) + 1 - lanes;
+    }
+    return int(blocked.size()) - run;
+}
+
+const Comment &CommentField::add(int width, int height, int overlayWidth, int speed, int lineHeight)
 {
     Comment comment;
     comment.id = m_nextId++;
     comment.width = width;
     comment.height = height;
-    comment.lane = freeLane(overlayWidth);
-    comment.top = int(std::clamp(qint64(height) * comment.lane, qint64(std::numeric_limits<int>::min()),
-                                 qint64(std::numeric_limits<int>::max())));
-    comment.left = overlayWidth;
+    if (lineHeight <= 0)
+        lineHeight = std::max(1, height);
+    comment.lanes =
+        int(std::clamp((qint64(height) + lineHeight - 1) / lineHeight, qint64(1), qint64(1) << 16));
     speed = std::clamp(speed, MinSpeed, MaxSpeed);
     comment.step = keptStep((double(overlayWidth) + double(width)) / double(speed));
-    // The step never changes, so rounding it once gives what rounding it at every tick would.
-    comment.pixelsPerTick = std::max(1, roundHalfEven(comment.step));
+    comment.pixelsPerTick = pixelsPerTick(width, overlayWidth, speed);
+    comment.lane = freeLane(overlayWidth, comment.pixelsPerTick, comment.lanes);
+    comment.top = int(std::clamp(qint64(lineHeight) * comment.lane, qint64(std::numeric_limits<int>::min()),
+                                 qint64(std::numeric_limits<int>::max())));
+    comment.left = overlayWidth;
     // Off screen (right end at or left of the left edge) and, even on a very narrow overlay, no longer
     // blocking its lane: dropping it then changes nothing anyone could see or any lane choice.
     m_dropLimit = std::min(0, overlayWidth - LaneGap);

@@ -11,7 +11,8 @@
 struct Comment
 {
     quint64 id = 0;
-    int lane = 0;
+    int lane = 0;  // the first lane taken
+    int lanes = 1; // how many consecutive lanes, one a line of text
     int top = 0;
     int left = 0;
     int width = 0;
@@ -33,11 +34,20 @@ public:
     // Nearest whole number, ties to the even one, whatever the floating-point rounding mode.
     static int roundHalfEven(double value);
 
-    // The lowest lane that no comment blocks for an overlay of this width.
-    int freeLane(int overlayWidth) const;
+    // Pixels per tick of a comment of this width entering an overlay of this width.
+    static int pixelsPerTick(int width, int overlayWidth, int speed);
 
-    // Places a comment of this size entering at the right edge; speed is confined to 1..500.
-    const Comment &add(int width, int height, int overlayWidth, int speed);
+    // The lowest run of `lanes` consecutive lanes that is free for a new comment moving this many
+    // pixels per tick: in none of them is a comment still within LaneGap of the right edge, or one
+    // that the new comment would catch up with before it has left the screen.
+    int freeLane(int overlayWidth, int pixelsPerTick, int lanes = 1) const;
+    // Whether a comment entering at the right edge at this speed ever overlaps `ahead` on screen.
+    static bool catchesUp(const Comment &ahead, int overlayWidth, int pixelsPerTick);
+
+    // Places a comment of this size entering at the right edge; speed is confined to 1..500. A lane
+    // is lineHeight high (0: the comment's own height); a taller comment takes as many lanes as it
+    // needs, one after another.
+    const Comment &add(int width, int height, int overlayWidth, int speed, int lineHeight = 0);
 
     // Moves every comment one tick left and drops those that can no longer be seen or block a lane.
     // moved(comment, oldLeft) runs for each comment still kept, dropped(comment) for each dropped.

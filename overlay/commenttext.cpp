@@ -51,21 +51,46 @@ CommentText::CommentText(const QString &text, const QFont &font)
         widest = std::max(widest, LineLayout(line, font).width());
     const QFontMetrics metrics(font);
     const int height = metrics.height() + int(m_lines.size() - 1) * metrics.lineSpacing();
-    m_size = QSize(std::clamp(qRound(widest), 1, MaxWidth), height);
+    m_size = QSize(std::clamp(qRound(widest), 1, MaxWidth - 2 * Outline), height) +
+             QSize(2 * Outline, 2 * Outline);
 }
 
-QImage CommentText::render(const QColor &colour, const QColor &background, qreal devicePixelRatio) const
+int CommentText::lineHeight(const QFont &font)
 {
-    QImage image(m_size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    return QFontMetrics(font).height() + 2 * Outline;
+}
+
+QColor CommentText::outlineFor(const QColor &colour)
+{
+    return colour.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QImage CommentText::render(const QColor &colour, const QColor &outline, qreal devicePixelRatio) const
+{
+    const auto glyphs = [&](const QColor &ink) {
+        QImage image(m_size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(devicePixelRatio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setPen(ink);
+        const QFontMetrics metrics(m_font);
+        qreal y = Outline;
+        for (const QString &line : m_lines) {
+            LineLayout(line, m_font).layout.draw(&painter, QPointF(Outline, y));
+            y += metrics.lineSpacing();
+        }
+        return image;
+    };
+    // The outline is the glyphs in its colour spread over a small disc; the glyphs go on top.
+    const QImage spread = glyphs(outline);
+    QImage image(spread.size(), spread.format());
     image.setDevicePixelRatio(devicePixelRatio);
-    image.fill(background);
+    image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setPen(colour);
-    const QFontMetrics metrics(m_font);
-    qreal y = 0;
-    for (const QString &line : m_lines) {
-        LineLayout(line, m_font).layout.draw(&painter, QPointF(0, y));
-        y += metrics.lineSpacing();
-    }
+    for (int dy = -Outline; dy <= Outline; ++dy)
+        for (int dx = -Outline; dx <= Outline; ++dx)
+            if (dx * dx + dy * dy <= Outline * Outline + 1)
+                painter.drawImage(QPointF(dx, dy), spread);
+    painter.drawImage(QPointF(0, 0), glyphs(colour));
     return image;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <Qt>
 
+#include <functional>
 #include <memory>
 
 class OverlayPlatform
@@ -20,6 +21,8 @@ public:
     virtual Qt::WindowFlags windowFlags() const { return {}; }
     // One log line saying how the overlay shows the desktop through itself.
     virtual QString modeDescription() const;
+    // changed runs whenever needsShape() has changed, e.g. a compositor came or went.
+    virtual void watch(std::function<void()> changed) { (void)changed; }
 
     // The platform of the running application; the one place where the choice is made.
     static std::unique_ptr<OverlayPlatform> create();

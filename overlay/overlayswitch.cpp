@@ -8,7 +8,16 @@ void switchOverlay(bool on, std::unique_ptr<TForm3> &overlay, QWidget *mainWindo
     overlay.reset();
     if (!on)
         return;
-    overlay = std::make_unique<TForm3>(std::move(speed), std::move(log));
+    // The mode line tells the user something only when it is new in this run, not at every switch.
+    static QString lastModeLine;
+    auto logNew = [log = std::move(log)](const QString &line) {
+        if (line == lastModeLine)
+            return;
+        lastModeLine = line;
+        if (log)
+            log(line);
+    };
+    overlay = std::make_unique<TForm3>(std::move(speed), std::move(logNew));
     overlay->show();
     if (mainWindow) {
         mainWindow->show();

@@ -32,10 +32,12 @@ TForm3::TForm3(SpeedSource speed, LogSink log, std::unique_ptr<OverlayPlatform> 
                           Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
                           Qt::NoDropShadowWindowHint)
     , m_speed(std::move(speed))
+    , m_log(std::move(log))
     , m_platform(std::move(platform))
     , Timer1(new QTimer(this))
 {
     setObjectName(u"Form3"_s);
+    setWindowTitle(u"Lumotalk overlay"_s);
     setWindowFlags(windowFlags() | m_platform->windowFlags());
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -44,12 +46,14 @@ TForm3::TForm3(SpeedSource speed, LogSink log, std::unique_ptr<OverlayPlatform> 
 
     m_font = QApplication::font();
     m_font.setPointSize(20);
+    m_lineHeight = CommentText::lineHeight(m_font);
 
     m_shaped = m_platform->needsShape();
     if (m_shaped)
         setMask(NothingShown);
-    if (log)
-        log(m_platform->modeDescription());
+    if (m_log)
+        m_log(m_platform->modeDescription());
+    m_platform->watch([this] { followMode(); });
 
     Timer1->setObjectName(u"Timer1"_s);
     Timer1->setInterval(10);
@@ -69,16 +73,45 @@ void TForm3::placeOnPrimaryScreen()
         setGeometry(screen->availableGeometry());
 }
 
-int TForm3::FreeLane() const
+void TForm3::followMode()
 {
-    return m_field.freeLane(width());
+    const bool shaped = m_platform->needsShape();
+    if (shaped == m_shaped)
+        return;
+    m_shaped = shaped;
+    if (m_shaped)
+        setMask(shapeOfComments());
+    else
+        clearMask();
+    update(); // the comments' boxes come or go
+    if (m_log)
+        m_log(m_platform->modeDescription());
+}
+
+QRegion TForm3::shapeOfComments() const
+{
+    const QRect bounds = rect();
+    QRegion shape;
+    for (const Comment &comment : m_field.comments())
+        if (rectOf(comment).intersects(bounds))
+            shape += rectOf(comment) & bounds;
+    return shape.isEmpty() ? NothingShown : shape;
+}
+
+int TForm3::FreeLane(const QString &text) const
+{
+    const QSize size = CommentText(text, m_font).size();
+    const int speed = m_speed ? m_speed() : 150;
+    return m_field.freeLane(width(), CommentField::pixelsPerTick(size.width(), width(), speed),
+                            (size.height() + m_lineHeight - 1) / m_lineHeight);
 }
 
 void TForm3::AddComment(const QString &text)
 {
     const CommentText layout(text, m_font);
     const int speed = m_speed ? m_speed() : 150;
-    const Comment &comment = m_field.add(layout.size().width(), layout.size().height(), width(), speed);
+    const Comment &comment =
+        m_field.add(layout.size().width(), layout.size().height(), width(), speed, m_lineHeight);
     m_pictures.insert(comment.id, Picture{text, {}});
     if (!Timer1->isActive())
         Timer1->start();
@@ -126,11 +159,9 @@ const QImage &TForm3::pictureOf(const Comment &comment)
 {
     Picture &picture = m_pictures[comment.id];
     if (picture.image.isNull()) {
-        // Without blending, transparent pixels would show black, so the shaped window paints the
-        // comment on the window colour instead.
-        const QColor background = m_shaped ? palette().color(QPalette::Window) : QColor(Qt::transparent);
+        const QColor text = palette().color(QPalette::WindowText);
         picture.image = CommentText(picture.text, m_font)
-                            .render(palette().color(QPalette::WindowText), background, devicePixelRatioF());
+                            .render(text, CommentText::outlineFor(text), devicePixelRatioF());
         picture.text.clear();
         picture.text.squeeze();
     }
@@ -146,16 +177,31 @@ void TForm3::paintEvent(QPaintEvent *event)
         if (where.intersects(area))
             m_visible.push_back({where, &pictureOf(comment)});
     }
+    // Without blending, transparent pixels would show black, so the shaped window draws each
+    // comment on a box of its outline colour.
+    const QColor box = CommentText::outlineFor(palette().color(QPalette::WindowText));
     // Rectangle by rectangle: drawing under a plain rectangle clip is far cheaper than under a
-    // region of many rectangles.
+    // region of many rectangles. Comments never overlap, so each is copied, not blended, and only
+    // the rest is cleared.
     QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     for (const QRect &r : event->region()) {
         painter.setClipRect(r);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(r, Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        for (const auto &[where, image] : m_visible)
-            if (where.intersects(r))
+        QRegion rest(r);
+        for (const auto &[where, image] : m_visible) {
+            if (!where.intersects(r))
+                continue;
+            rest -= where;
+            if (m_shaped) {
+                painter.fillRect(where, box);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 painter.drawImage(where.topLeft(), *image);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+            } else {
+                painter.drawImage(where.topLeft(), *image);
+            }
+        }
+        for (const QRect &clear : rest)
+            painter.fillRect(clear, Qt::transparent);
     }
 }

@@ -26,7 +26,8 @@ public:
     using SpeedSource = std::function<int()>;
     using LogSink = std::function<void(const QString &)>;
 
-    // speed gives the main window's speed setting, read once per comment; log gets the mode line.
+    // speed gives the main window's speed setting, read once per comment; log gets the mode line,
+    // at the start and whenever the mode changes.
     TForm3(SpeedSource speed, LogSink log, QWidget *parent = nullptr);
     TForm3(SpeedSource speed, LogSink log, std::unique_ptr<OverlayPlatform> platform,
            QWidget *parent = nullptr);
@@ -34,14 +35,16 @@ public:
 
     // Sends one message text across the overlay, drawn exactly as written.
     void AddComment(const QString &text);
-    // The lane the next comment would take.
-    int FreeLane() const;
+    // The first lane a comment of this text would take now.
+    int FreeLane(const QString &text) const;
     // One step of every comment; runs every 10 ms while there are comments.
     void Timer1Timer();
 
     const CommentField &comments() const { return m_field; }
     QFont commentFont() const { return m_font; }
     bool isShaped() const { return m_shaped; }
+    // The height of one lane: that of a one-line comment.
+    int lineHeight() const { return m_lineHeight; }
     // What the last tick asked to repaint.
     QRegion lastRepaint() const { return m_lastRepaint; }
     // How many comment pictures are held (made only once a comment comes into view).
@@ -58,11 +61,15 @@ private:
     };
     const QImage &pictureOf(const Comment &comment);
     void placeOnPrimaryScreen();
+    void followMode();
+    QRegion shapeOfComments() const;
 
     SpeedSource m_speed;
+    LogSink m_log;
     std::unique_ptr<OverlayPlatform> m_platform;
     bool m_shaped = false;
     QFont m_font;
+    int m_lineHeight = 1;
     CommentField m_field;
     QHash<quint64, Picture> m_pictures;
     std::vector<std::pair<QRect, const QImage *>> m_visible; // reused by every paint

@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 // The comment arithmetic: lanes, start positions, steps and motion.
 class TestCommentField : public QObject
 {
@@ -43,7 +45,59 @@ private slots:
         CommentField field;
         QCOMPARE(field.add(100, 30, 1000, 500).pixelsPerTick, 2); // 1100 / 500 = 2.2
         TestCommentField::ticks(field, ticks);
-        QCOMPARE(field.freeLane(1000), expectedLane);
+        QCOMPARE(field.freeLane(1000, 2), expectedLane);
+    }
+
+    void laneRule_data()
+    {
+        // Overlay 1000 wide, speed 500 for both: the first comment moves first ticks, then the
+        // second one asks for a lane.
+        QTest::addColumn<int>("firstWidth");
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<int>("secondWidth");
+        QTest::addColumn<int>("expectedLane");
+        // 100 wide: 2 px a tick; 300: 2.6 -> 3; 600: 3.2 -> 3.
+        QTest::newRow("equal lengths, 20 px clear") << 100 << 60 << 100 << 0;
+        QTest::newRow("equal lengths, 19 px clear") << 100 << 59 << 100 << 1;
+        QTest::newRow("equal lengths, long after") << 100 << 400 << 100 << 0;
+        QTest::newRow("longer after shorter, would catch it") << 100 << 60 << 600 << 1;
+        QTest::newRow("longer after shorter, 20 px clear but caught") << 100 << 200 << 600 << 1;
+        // Right end 668 after 216 ticks: on its last visible tick the faster one is 1 px into it.
+        QTest::newRow("longer after shorter, caught by one pixel") << 100 << 216 << 300 << 1;
+        QTest::newRow("longer after shorter, gone just in time") << 100 << 217 << 300 << 0;
+        QTest::newRow("shorter after longer, 20 px clear") << 600 << 207 << 100 << 0;
+        QTest::newRow("shorter after longer, 18 px clear") << 600 << 206 << 100 << 1;
+    }
+    void laneRule()
+    {
+        QFETCH(int, firstWidth);
+        QFETCH(int, ticks);
+        QFETCH(int, secondWidth);
+        QFETCH(int, expectedLane);
+        CommentField field;
+        field.add(firstWidth, 31, 1000, 500);
+        TestCommentField::ticks(field, ticks);
+        QCOMPARE(field.add(secondWidth, 31, 1000, 500).lane, expectedLane);
+        // Whatever the lane, the two never overlap while the first can be seen.
+        while (field.comments().size() == 2) {
+            const Comment &a = field.comments()[0];
+            const Comment &b = field.comments()[1];
+            QVERIFY(a.lane != b.lane || a.left + a.width <= 0 || b.left >= a.left + a.width);
+            field.tick();
+        }
+    }
+
+    void everyLaneTakenUsesTheNextBelow()
+    {
+        // Four comments, 300 wide at 3 px a tick, entering together take lanes 0 to 3.
+        CommentField field;
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(field.add(300, 31, 1000, 500).lane, i);
+        QCOMPARE(field.freeLane(1000, 1), 4); // still entering: every lane taken
+        ticks(field, 150);                    // now 150 px clear of the right edge
+        QCOMPARE(field.freeLane(1000, 3), 0); // as fast: follows safely
+        QCOMPARE(field.freeLane(1000, 1), 0);
+        QCOMPARE(field.add(900, 31, 1000, 500).lane, 4); // 4 px a tick would catch every one of them
     }
 
     void quickCommentsStackDownward()
@@ -56,12 +110,34 @@ private slots:
         }
     }
 
-    void topIsOwnHeightTimesLane()
+    void multiLineCommentTakesConsecutiveLanes()
     {
-        // A comment of three lines on lane 1 sits lower than a one-line comment on that lane would.
+        // Lanes one line (31 px) high: a three-line comment takes three lanes, starting where a
+        // one-line comment of its first lane would sit.
         CommentField field;
-        field.add(200, 31, 1920, 150);
-        QCOMPARE(field.add(200, 93, 1920, 150).top, 93);
+        field.add(200, 31, 1920, 150, 31);
+        const Comment three = field.add(200, 93, 1920, 150, 31);
+        QCOMPARE(three.lane, 1);
+        QCOMPARE(three.lanes, 3);
+        QCOMPARE(three.top, 31);
+        QCOMPARE(field.add(200, 31, 1920, 150, 31).lane, 4);
+        // A part of a line still needs a whole lane.
+        QCOMPARE(field.add(200, 32, 1920, 150, 31).lanes, 2);
+    }
+
+    void multiLineCommentNeedsARunOfFreeLanes()
+    {
+        // Lane 0 busy, lane 1 free, lane 2 busy, lanes from 3 free: two lines fit only from lane 3.
+        CommentField field;
+        field.add(900, 31, 1000, 500, 31); // lane 0, wide: blocks long
+        field.add(10, 31, 1000, 500, 31);  // lane 1, narrow: frees soon
+        field.add(900, 31, 1000, 500, 31); // lane 2
+        ticks(field, 30);
+        QCOMPARE(field.freeLane(1000, 2, 1), 1);
+        const Comment two = field.add(50, 62, 1000, 500, 31);
+        QCOMPARE(two.lane, 3);
+        QCOMPARE(two.top, 93);
+        QCOMPARE(field.add(50, 31, 1000, 500, 31).lane, 1);
     }
 
     void lanesAreNotBoundedByAnyHeight()
@@ -205,14 +281,15 @@ private slots:
         field.add(10, 31, 1000, 500);  // lane 0, narrow: frees lane 0 soon
         field.add(900, 31, 1000, 500); // lane 1, wide: blocks lane 1 long
         ticks(field, 20);
-        QCOMPARE(field.freeLane(1000), 0);
+        QCOMPARE(field.freeLane(1000, 2), 0);
         field.add(10, 31, 1000, 500); // lane 0 again, later in the list than lane 1
         QCOMPARE(field.comments().back().lane, 0);
-        QCOMPARE(field.freeLane(1000), 2);
+        QCOMPARE(field.freeLane(1000, 2), 2);
     }
 
     // The original single pass over every comment ever made (never dropped): wherever it finds
-    // a lane that really is free, the lane choice here must be the same.
+    // a lane that really is free and the new comment is no faster than any comment in flight, the
+    // lane choice here must be the same.
     void laneChoiceMatchesSinglePassWhereThatIsFree()
     {
         struct Plain
@@ -241,11 +318,15 @@ private slots:
                                                      [&](const Plain &p) { return blocks(p, single); });
                 const int width = 1 + random.bounded(400);
                 const int speed = 50 + random.bounded(250);
+                const int pixels = CommentField::pixelsPerTick(width, overlayWidth, speed);
+                const bool noFaster = std::all_of(everything.begin(), everything.end(), [&](const Plain &p) {
+                    return p.left + p.width <= 0 || p.pixels >= pixels;
+                });
                 const Comment &made = field.add(width, 31, overlayWidth, speed);
-                if (reallyFree) {
+                if (reallyFree && noFaster) {
                     QCOMPARE(made.lane, single);
                     ++compared;
-                } else {
+                } else if (!reallyFree) {
                     QVERIFY(made.lane > single);
                     ++singlePassOverlaps;
                 }
@@ -255,9 +336,54 @@ private slots:
             for (Plain &p : everything)
                 p.left -= p.pixels;
         }
-        QVERIFY(compared > 500);
+        QVERIFY(compared > 100);
         QVERIFY(singlePassOverlaps > 100);
         QVERIFY(field.comments().size() < everything.size() / 10);
+    }
+
+    // A long random stream of comments of one to three lines at random speeds: no two comments that
+    // share a lane ever overlap where they can be seen.
+    void noOverlapInALaneOnARandomStream()
+    {
+        const int overlayWidth = 1200;
+        const int line = 31;
+        QRandomGenerator random(11);
+        CommentField field;
+        int added = 0;
+        int caughtUpAvoided = 0;
+        for (int step = 0; step < 20000; ++step) {
+            if (random.bounded(3) == 0) {
+                const int width = 1 + random.bounded(900);
+                const int height = line * (1 + (random.bounded(6) == 0 ? random.bounded(3) : 0));
+                const int speed = 40 + random.bounded(300);
+                const int pixels = CommentField::pixelsPerTick(width, overlayWidth, speed);
+                const int lanes = height / line;
+                const int slowest = field.freeLane(overlayWidth, 1, lanes);
+                const Comment &made = field.add(width, height, overlayWidth, speed, line);
+                QCOMPARE(made.pixelsPerTick, pixels);
+                caughtUpAvoided += made.lane > slowest ? 1 : 0;
+                ++added;
+            }
+            field.tick();
+            const auto &all = field.comments();
+            for (size_t i = 0; i < all.size(); ++i) {
+                for (size_t j = i + 1; j < all.size(); ++j) {
+                    const Comment &a = all[i];
+                    const Comment &b = all[j];
+                    if (a.lane + a.lanes <= b.lane || b.lane + b.lanes <= a.lane)
+                        continue;
+                    const int from = std::max({a.left, b.left, 0});
+                    const int to = std::min({a.left + a.width, b.left + b.width, overlayWidth});
+                    if (from < to)
+                        QFAIL(qPrintable(u"comments %1 and %2 overlap on lane %3 at tick %4"_s.arg(a.id)
+                                             .arg(b.id)
+                                             .arg(std::max(a.lane, b.lane))
+                                             .arg(step)));
+                }
+            }
+        }
+        QVERIFY(added > 6000);
+        QVERIFY(caughtUpAvoided > 100); // the speed rule really was needed
     }
 };
 

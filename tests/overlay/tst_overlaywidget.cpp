@@ -21,6 +21,33 @@ public:
     QString modeDescription() const override { return u"shaped"_s; }
 };
 
+// A compositor that can come and go, as on X11.
+class SwitchingPlatform final : public OverlayPlatform
+{
+public:
+    explicit SwitchingPlatform(bool *blending)
+        : m_blending(blending)
+    {}
+    bool needsShape() const override { return !*m_blending; }
+    QString modeDescription() const override { return *m_blending ? u"blended"_s : u"shaped"_s; }
+    void watch(std::function<void()> changed) override { *m_changed = std::move(changed); }
+    std::shared_ptr<std::function<void()>> m_changed = std::make_shared<std::function<void()>>();
+
+private:
+    bool *m_blending;
+};
+
+constexpr int Outline = CommentText::Outline;
+
+int countPixels(const QImage &image, const std::function<bool(QRgb)> &pick)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += pick(image.pixel(x, y)) ? 1 : 0;
+    return count;
+}
+
 struct Harness
 {
     explicit Harness(std::unique_ptr<OverlayPlatform> platform = std::make_unique<OverlayPlatform>())
@@ -91,27 +118,73 @@ private slots:
         h.speed = 500;
         h.overlay.AddComment(text);
         const Comment comment = h.overlay.comments().comments().front();
-        // Width as plain text of the font: markup or a mnemonic would make it narrower.
-        QCOMPARE(comment.width, QFontMetrics(h.overlay.commentFont()).horizontalAdvance(text));
+        // Width as plain text of the font, plus the outline: markup or a mnemonic would make it narrower.
+        QCOMPARE(comment.width, QFontMetrics(h.overlay.commentFont()).horizontalAdvance(text) + 2 * Outline);
         while (h.overlay.comments().comments().front().left > 20)
             h.overlay.Timer1Timer();
         const Comment now = h.overlay.comments().comments().front();
         const QImage shown = renderOverlay(h.overlay).copy(now.left, now.top, now.width, now.height);
 
-        // The same text through the painter's plain-string drawing, an independent path.
+        // The same text through the painter's plain-string drawing, an independent path: where it
+        // inks fully, the comment shows the text colour, and nowhere else (the outline lies around).
+        const QColor ink = h.overlay.palette().color(QPalette::WindowText);
         QImage expected(now.width, now.height, QImage::Format_ARGB32_Premultiplied);
         expected.fill(Qt::transparent);
         QPainter painter(&expected);
         painter.setFont(h.overlay.commentFont());
-        painter.setPen(h.overlay.palette().color(QPalette::WindowText));
-        painter.drawText(QPointF(0, QFontMetrics(h.overlay.commentFont()).ascent()), text);
+        painter.setPen(ink);
+        painter.drawText(QPointF(Outline, Outline + QFontMetrics(h.overlay.commentFont()).ascent()), text);
         painter.end();
-        QCOMPARE(shown, expected);
         int inked = 0;
-        for (int y = 0; y < shown.height(); ++y)
-            for (int x = 0; x < shown.width(); ++x)
-                inked += qAlpha(shown.pixel(x, y)) > 0 ? 1 : 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const bool full = qAlpha(expected.pixel(x, y)) == 255;
+                inked += full ? 1 : 0;
+                if (full != (shown.pixel(x, y) == ink.rgba()))
+                    QFAIL(qPrintable(u"glyphs differ at %1,%2"_s.arg(x).arg(y)));
+            }
+        }
         QVERIFY(inked > 50);
+    }
+
+    // Black text on a black desk was invisible; the outline keeps it readable on both extremes.
+    void readableOverDarkAndLight_data()
+    {
+        QTest::addColumn<QColor>("textColour");
+        QTest::newRow("dark text") << QColor(Qt::black);
+        QTest::newRow("light text") << QColor(Qt::white);
+        QTest::newRow("grey text") << QColor(90, 90, 90);
+    }
+    void readableOverDarkAndLight()
+    {
+        QFETCH(QColor, textColour);
+        Harness h;
+        QPalette palette = h.overlay.palette();
+        palette.setColor(QPalette::WindowText, textColour);
+        h.overlay.setPalette(palette);
+        h.speed = 500;
+        h.overlay.AddComment(u"読めるコメント Readable"_s);
+        while (h.overlay.comments().comments().front().left > 20)
+            h.overlay.Timer1Timer();
+        const Comment c = h.overlay.comments().comments().front();
+        const QRect where(c.left, c.top, c.width, c.height);
+        int inkOverText = 0;
+        for (const QColor &desk : {QColor(Qt::black), QColor(Qt::white), textColour}) {
+            // What a compositor shows: the overlay blended over the desk.
+            QImage area(where.size(), QImage::Format_RGB32);
+            area.fill(desk);
+            QPainter(&area).drawImage(QPoint(), renderOverlay(h.overlay).copy(where));
+            const int text = countPixels(area, [&](QRgb p) { return p == textColour.rgb(); });
+            const int differ = countPixels(area, [&](QRgb p) { return p != desk.rgb(); });
+            if (desk == textColour)
+                inkOverText = differ;
+            else
+                QVERIFY2(text > 100, qPrintable(desk.name()));
+            QVERIFY2(differ > 200, qPrintable(desk.name())); // text or outline stands out
+        }
+        // Over a desk of the text's own colour, the outline alone draws every letter.
+        QVERIFY(inkOverText > 200);
+        QCOMPARE(CommentText::outlineFor(textColour).lightness() < 128, textColour.lightness() >= 128);
     }
 
     void emptyTextIsOneBlankWideAndTakesALane()
@@ -119,7 +192,7 @@ private slots:
         Harness h;
         h.overlay.AddComment(QString());
         const Comment empty = h.overlay.comments().comments().front();
-        QCOMPARE(empty.width, QFontMetrics(h.overlay.commentFont()).horizontalAdvance(u' '));
+        QCOMPARE(empty.width, QFontMetrics(h.overlay.commentFont()).horizontalAdvance(u' ') + 2 * Outline);
         QCOMPARE(empty.lane, 0);
         h.overlay.AddComment(u"next"_s);
         QCOMPARE(h.overlay.comments().comments().back().lane, 1);
@@ -130,14 +203,23 @@ private slots:
         const QFont font = Harness().overlay.commentFont();
         const QFontMetrics metrics(font);
         for (const QString &text : {u"a\nb\nc"_s, u"a\r\nb\r\nc"_s, u"a\rb\rc"_s})
-            QCOMPARE(CommentText(text, font).size().height(), metrics.height() + 2 * metrics.lineSpacing());
+            QCOMPARE(CommentText(text, font).size().height(),
+                     metrics.height() + 2 * metrics.lineSpacing() + 2 * Outline);
+        // Two lines take lanes 1 and 2, where one-line comments of those lanes would sit, and cover
+        // no comment of lane 2.
         Harness h;
+        QCOMPARE(h.overlay.lineHeight(), metrics.height() + 2 * Outline);
         h.overlay.AddComment(u"one"_s);
+        QCOMPARE(h.overlay.FreeLane(u"first\nsecond longer line"_s), 1);
         h.overlay.AddComment(u"first\nsecond longer line"_s);
         const Comment two = h.overlay.comments().comments().back();
         QCOMPARE(two.lane, 1);
-        QCOMPARE(two.top, metrics.height() + metrics.lineSpacing());
-        QCOMPARE(two.width, metrics.horizontalAdvance(u"second longer line"_s));
+        QCOMPARE(two.lanes, 2);
+        QCOMPARE(two.top, h.overlay.lineHeight());
+        QVERIFY(two.height <= 2 * h.overlay.lineHeight());
+        QCOMPARE(two.width, metrics.horizontalAdvance(u"second longer line"_s) + 2 * Outline);
+        h.overlay.AddComment(u"three"_s);
+        QCOMPARE(h.overlay.comments().comments().back().top, 3 * h.overlay.lineHeight());
     }
 
     void hugeTextIsBounded()
@@ -245,13 +327,45 @@ private slots:
                 expected += QRect(c.left, c.top, c.width, c.height) & h.overlay.rect();
             QCOMPARE(h.overlay.mask(), expected);
         }
-        // Drawn opaque on the window colour: there are no transparent pixels to show black.
+        // Drawn opaque on a box of the outline colour: no transparent pixel is left to show black.
         const Comment c = h.overlay.comments().comments().front();
         const QRect where = QRect(c.left, c.top, c.width, c.height) & h.overlay.rect();
         QImage shown(where.size(), QImage::Format_ARGB32_Premultiplied);
         shown.fill(Qt::transparent);
         h.overlay.render(&shown, QPoint(), QRegion(where));
-        QCOMPARE(shown.pixelColor(0, 0), h.overlay.palette().color(QPalette::Window));
+        const QColor box = CommentText::outlineFor(h.overlay.palette().color(QPalette::WindowText));
+        QCOMPARE(shown.pixelColor(0, 0), box);
+        QCOMPARE(countPixels(shown, [](QRgb p) { return qAlpha(p) != 255; }), 0);
+    }
+
+    void followsTheCompositorComingAndGoing()
+    {
+        bool blending = true;
+        auto platform = std::make_unique<SwitchingPlatform>(&blending);
+        const auto changed = platform->m_changed;
+        Harness h(std::move(platform));
+        QVERIFY(!h.overlay.isShaped());
+        QVERIFY(h.overlay.mask().isEmpty());
+        h.speed = 100;
+        h.overlay.AddComment(u"in flight"_s);
+        for (int i = 0; i < 5; ++i)
+            h.overlay.Timer1Timer();
+        const Comment c = h.overlay.comments().comments().front();
+
+        blending = false; // the compositor quits
+        (*changed)();
+        QVERIFY(h.overlay.isShaped());
+        QCOMPARE(h.overlay.mask(), QRegion(QRect(c.left, c.top, c.width, c.height) & h.overlay.rect()));
+        h.overlay.Timer1Timer();
+        QVERIFY(!h.overlay.mask().isEmpty());
+
+        blending = true; // and comes back
+        (*changed)();
+        QVERIFY(!h.overlay.isShaped());
+        QVERIFY(h.overlay.mask().isEmpty());
+        h.overlay.Timer1Timer();
+        QVERIFY(h.overlay.mask().isEmpty());
+        QCOMPARE(h.log, (QStringList{u"blended"_s, u"shaped"_s, u"blended"_s}));
     }
 
     void switchOpensAndFreesTheOverlay()
@@ -276,7 +390,7 @@ private slots:
         QVERIFY(!first);
         switchOverlay(true, overlay, &mainWindow, speed, logLine);
         QVERIFY(overlay->comments().isEmpty());
-        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.size(), 1); // the mode line once per run, not at every switch
     }
 };
 

@@ -1,3 +1,4 @@
+#include "commenttext.h"
 #include "testdesktop.h"
 #include "tform3.h"
 
@@ -22,11 +23,11 @@ const QColor DeskColour(40, 150, 90);
 class Desk final : public QWidget
 {
 public:
-    Desk()
+    explicit Desk(const QColor &colour = DeskColour)
     {
         setWindowFlag(Qt::FramelessWindowHint);
         QPalette p = palette();
-        p.setColor(QPalette::Window, DeskColour);
+        p.setColor(QPalette::Window, colour);
         setPalette(p);
         setAutoFillBackground(true);
     }
@@ -48,6 +49,39 @@ bool anyPixelDiffers(const QImage &image, const QRect &area, const QColor &colou
             if (image.pixelColor(x, y) != colour)
                 return true;
     return false;
+}
+
+int countColour(const QImage &image, const QRect &area, const QColor &colour)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += image.pixelColor(x, y) == colour ? 1 : 0;
+    return count;
+}
+
+// A point on the comment's middle line that shows no glyph but has glyphs on either side.
+QPoint betweenLetters(const QImage &screen, const QRect &comment, const QColor &ink)
+{
+    const int y = comment.center().y();
+    bool inkBefore = false;
+    for (int x = comment.left(); x <= comment.right(); ++x) {
+        const QColor here = screen.pixelColor(x, y);
+        if (here == ink) {
+            inkBefore = true;
+            continue;
+        }
+        if (!inkBefore || x + 3 > comment.right())
+            continue;
+        const bool clear = screen.pixelColor(x + 1, y) != ink && screen.pixelColor(x + 2, y) != ink &&
+                           screen.pixelColor(x - 1, y) != ink;
+        if (!clear)
+            continue;
+        for (int after = x + 3; after <= comment.right(); ++after)
+            if (screen.pixelColor(after, y) == ink)
+                return {x + 1, y};
+    }
+    return {};
 }
 
 bool click(const QPoint &at)
@@ -99,15 +133,22 @@ private slots:
     void desktopShowsThroughAndClicksPass_data()
     {
         QTest::addColumn<bool>("compositor");
-        QTest::newRow("plain X") << false;
-        QTest::newRow("compositor") << true;
+        QTest::addColumn<QColor>("deskColour");
+        QTest::addColumn<QString>("shot");
+        QTest::newRow("plain X, dark desk") << false << QColor(20, 24, 32) << u"overlay-dark-shaped"_s;
+        QTest::newRow("plain X, light desk") << false << QColor(235, 235, 228) << u"overlay-light-shaped"_s;
+        QTest::newRow("compositor, dark desk") << true << QColor(20, 24, 32) << u"overlay-dark-composited"_s;
+        QTest::newRow("compositor, light desk")
+            << true << QColor(235, 235, 228) << u"overlay-light-composited"_s;
     }
     void desktopShowsThroughAndClicksPass()
     {
         QFETCH(bool, compositor);
+        QFETCH(QColor, deskColour);
+        QFETCH(QString, shot);
         setCompositor(compositor);
 
-        Desk desk;
+        Desk desk(deskColour);
         // One pixel short of the screen: the window manager would make a screen-sized undecorated
         // window full-screen, above everything.
         desk.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -1));
@@ -119,7 +160,7 @@ private slots:
         QCOMPARE(overlay.isShaped(), !compositor);
         QCOMPARE(log.size(), 1);
         overlay.show();
-        overlay.AddComment(u"Lumotalk オーバーレイ <b>&amp;</b>"_s);
+        overlay.AddComment(u"Lumotalk オーバーレイ <b>&amp;</b> I I"_s);
         overlay.findChild<QTimer *>(u"Timer1"_s)->stop();
         for (int i = 0; i < 150; ++i)
             overlay.Timer1Timer();
@@ -128,33 +169,92 @@ private slots:
             QRect(c.left, c.top, c.width, c.height).translated(overlay.geometry().topLeft());
         QVERIFY(comment.right() < overlay.geometry().right());
 
-        // The comment is drawn, and the desk shows everywhere else.
+        // The text and its outline are drawn, and the desk shows everywhere else.
+        const QColor ink = overlay.palette().color(QPalette::WindowText);
+        const QColor outline = CommentText::outlineFor(ink);
         const QPoint free(comment.left() - 200, comment.bottom() + 300);
         const QList<QPoint> around = {free, QPoint(5, 5), QPoint(comment.right() + 10, comment.center().y()),
-                                      QPoint(comment.left() - 10, comment.center().y())};
+                                      QPoint(comment.left() - 10, comment.center().y()),
+                                      QPoint(comment.center().x(), comment.bottom() + 3)};
+        QImage screen;
         const auto looksRight = [&] {
-            const QImage screen = grabScreen();
-            return anyPixelDiffers(screen, comment, DeskColour) &&
+            screen = grabScreen();
+            return countColour(screen, comment, ink) > 100 && countColour(screen, comment, outline) > 100 &&
                    std::all_of(around.begin(), around.end(),
-                               [&](const QPoint &p) { return screen.pixelColor(p) == DeskColour; });
+                               [&](const QPoint &p) { return screen.pixelColor(p) == deskColour; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(looksRight(), 10000);
-        TestDesktop::screenshot(compositor ? u"overlay-composited"_s : u"overlay-shaped"_s);
+        TestDesktop::screenshot(shot);
+        // With a compositor only the text and its outline cover the desk.
+        if (compositor)
+            QVERIFY(countColour(screen, comment, deskColour) > comment.width() * comment.height() / 3);
 
-        // Clicks go to the window below, where no comment is and on the comment too.
+        // Clicks go to the window below, where no comment is and between two letters of one.
         QVERIFY(click(free));
         QTRY_COMPARE(desk.presses, 1);
-        QVERIFY(click(comment.center()));
+        const QPoint between = betweenLetters(screen, comment, ink);
+        QVERIFY(!between.isNull());
+        QVERIFY(click(between));
         QTRY_COMPARE(desk.presses, 2);
+    }
+
+    // The compositor quitting while the overlay is open used to leave an opaque black sheet.
+    void followsTheCompositorWhileOpen()
+    {
+        setCompositor(true);
+        Desk desk;
+        desk.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -1));
+        desk.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&desk));
+        QStringList log;
+        TForm3 overlay([] { return 500; }, [&](const QString &line) { log << line; });
+        overlay.show();
+        QVERIFY(!overlay.isShaped());
+        const auto deskShows = [&] {
+            const QImage screen = grabScreen();
+            return screen.pixelColor(5, 5) == DeskColour && screen.pixelColor(960, 900) == DeskColour &&
+                   screen.pixelColor(1900, 5) == DeskColour;
+        };
+        const auto deskShowsSoon = [&](const QString &when) {
+            if (QTest::qWaitFor(deskShows, 10000))
+                return true;
+            qWarning() << "desk hidden" << when << TestDesktop::screenshot(u"overlay-follow-"_s + when);
+            return false;
+        };
+        QVERIFY(deskShowsSoon(u"opened"_s));
+
+        setCompositor(false);
+        QTRY_VERIFY(overlay.isShaped());
+        overlay.AddComment(u"still readable"_s);
+        overlay.findChild<QTimer *>(u"Timer1"_s)->stop();
+        for (int i = 0; i < 100; ++i)
+            overlay.Timer1Timer();
+        QVERIFY(deskShowsSoon(u"gone"_s));
+        // The comment shows on its box, in the mask the compositor's going brought.
+        const Comment c = overlay.comments().comments().front();
+        const QRect comment =
+            QRect(c.left, c.top, c.width, c.height).translated(overlay.geometry().topLeft());
+        const QColor ink = overlay.palette().color(QPalette::WindowText);
+        QTRY_VERIFY(countColour(grabScreen(), comment, ink) > 50);
+        QVERIFY(countColour(grabScreen(), comment, CommentText::outlineFor(ink)) > 50);
+        TestDesktop::screenshot(u"overlay-compositor-gone"_s);
+
+        setCompositor(true);
+        QTRY_VERIFY(!overlay.isShaped());
+        QVERIFY(overlay.mask().isEmpty());
+        QVERIFY(deskShowsSoon(u"back"_s));
+        QCOMPARE(log.size(), 3);
     }
 
     void busyOverlayOverTheMainWindow_data() { desktopShowsThroughAndClicksPass_data(); }
     void busyOverlayOverTheMainWindow()
     {
         QFETCH(bool, compositor);
+        QFETCH(QColor, deskColour);
+        QFETCH(QString, shot);
         setCompositor(compositor);
 
-        Desk desk;
+        Desk desk(deskColour);
         desk.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -1));
         desk.show();
         QVERIFY(QTest::qWaitForWindowExposed(&desk));
@@ -193,10 +293,19 @@ private slots:
         const QRect strip(0, 0, overlay.width(), 60);
         const auto busy = [&] {
             const QImage screen = grabScreen();
-            return anyPixelDiffers(screen, strip, DeskColour) && screen.pixelColor(1919, 1070) == DeskColour;
+            return anyPixelDiffers(screen, strip, deskColour) && screen.pixelColor(1919, 1070) == deskColour;
         };
         QTRY_VERIFY(busy());
-        TestDesktop::screenshot(compositor ? u"overlay-busy-composited"_s : u"overlay-busy-shaped"_s);
+        TestDesktop::screenshot(shot.replace(u"overlay-"_s, u"overlay-busy-"_s));
+        // No comment runs over another: every comment's box holds only its own picture, so no two
+        // comments on screen share a pixel.
+        const auto &all = overlay.comments().comments();
+        for (size_t i = 0; i < all.size(); ++i)
+            for (size_t j = i + 1; j < all.size(); ++j) {
+                const QRect a(all[i].left, all[i].top, all[i].width, all[i].height);
+                const QRect b(all[j].left, all[j].top, all[j].width, all[j].height);
+                QVERIFY(!(a & b & overlay.rect()).isValid());
+            }
     }
 
     void cleanupTestCase() { m_desktop.stopCompositor(); }
