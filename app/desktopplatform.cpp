@@ -28,7 +28,8 @@ public:
         xcb_connection_t *connection = x11->connection();
         const auto id = xcb_window_t(window);
         xcb_get_property_reply_t *reply = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+            connection, xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9),
+            nullptr);
         if (!reply)
             return;
         // WM_HINTS: flags, input, initial state, ...; the state counts when flag 2 is set.
@@ -38,12 +39,11 @@ public:
             const int count = xcb_get_property_value_length(reply) / 4;
             if ((hints[0] & StateHint) && hints[2] == IconicState) {
                 hints[2] = NormalState;
-                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
-                                    32, quint32(count), hints);
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS,
+                                    XCB_ATOM_WM_HINTS, 32, quint32(count), hints);
             }
         }
         std::free(reply);
-
     }
 
     bool isFramingEvent(const QByteArray &eventType, void *message) const override
@@ -81,8 +81,9 @@ bool DesktopPlatform::trayActivatesOnClick() const
     // first icon is made, and keeps that choice for the run; the same question, asked once here.
     if (!m_statusNotifierTray) {
         const QDBusConnection bus = QDBusConnection::sessionBus();
-        m_statusNotifierTray = bus.isConnected() && bus.interface() &&
-                               bus.interface()->isServiceRegistered(u"org.kde.StatusNotifierWatcher"_s).value();
+        m_statusNotifierTray =
+            bus.isConnected() && bus.interface() &&
+            bus.interface()->isServiceRegistered(u"org.kde.StatusNotifierWatcher"_s).value();
     }
     return *m_statusNotifierTray;
 }

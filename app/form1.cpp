@@ -480,7 +480,8 @@ bool TForm1::nativeEvent(const QByteArray &eventType, void *message, qintptr *re
 {
     // After Qt itself has taken the event in, so the frame it reports is the new one.
     if (m_wantedFrame && m_platform->isFramingEvent(eventType, message))
-        QMetaObject::invokeMethod(this, [this] { placeFrame(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { placeFrame(false); }, Qt::QueuedConnection);
     return QWidget::nativeEvent(eventType, message, result);
 }
 

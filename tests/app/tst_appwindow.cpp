@@ -278,10 +278,12 @@ void TestForm1::attachProblemsAreToldAndRetried_data()
 {
     QTest::addColumn<GateTransport::Gate>("gate");
     QTest::addColumn<QString>("told");
-    const QString unreadable = u"Skype did not answer the connection request, or its answer could not be read. "
-                               u"Press \"リブート\" to try again."_s;
-    QTest::newRow("refused") << GateTransport::Gate{{u"NAME"_s}, {}, {}, false}
-                             << u"Skype refused the connection. Allow Lumotalk in Skype, then press \"リブート\" to try again."_s;
+    const QString unreadable =
+        u"Skype did not answer the connection request, or its answer could not be read. "
+        u"Press \"リブート\" to try again."_s;
+    QTest::newRow("refused")
+        << GateTransport::Gate{{u"NAME"_s}, {}, {}, false}
+        << u"Skype refused the connection. Allow Lumotalk in Skype, then press \"リブート\" to try again."_s;
     QTest::newRow("garbled name") << GateTransport::Gate{{}, {u"NAME"_s}, {}, false} << unreadable;
     QTest::newRow("garbled protocol") << GateTransport::Gate{{}, {u"PROTOCOL"_s}, {}, false} << unreadable;
     QTest::newRow("protocol unanswered") << GateTransport::Gate{{}, {}, {u"PROTOCOL"_s}, false} << unreadable;

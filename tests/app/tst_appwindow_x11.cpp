@@ -14,8 +14,8 @@
 #include <QJsonObject>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -168,7 +168,8 @@ public:
         , m_duringSilentMode(std::move(duringSilentMode))
     {
         connect(m_inner, &Transport::notificationReceived, this, &Transport::notificationReceived);
-        connect(m_inner, &Transport::serviceAvailabilityChanged, this, &Transport::serviceAvailabilityChanged);
+        connect(m_inner, &Transport::serviceAvailabilityChanged, this,
+                &Transport::serviceAvailabilityChanged);
     }
     bool isServiceAvailable() const override { return m_inner->isServiceAvailable(); }
     QString invoke(const QString &command, int timeoutMs) override

@@ -133,9 +133,10 @@ void TestTraySni::clickOnTheIconRestores()
     QVERIFY(form.isHiddenAway());
 
     // A click on the icon, as the panel reports it.
-    const QDBusMessage activate = QDBusMessage::createMethodCall(item, u"/StatusNotifierItem"_s,
-                                                                 u"org.kde.StatusNotifierItem"_s, u"Activate"_s)
-                                  << 10 << 10;
+    const QDBusMessage activate =
+        QDBusMessage::createMethodCall(item, u"/StatusNotifierItem"_s, u"org.kde.StatusNotifierItem"_s,
+                                       u"Activate"_s)
+        << 10 << 10;
     m_panel.asyncCall(activate);
     QTRY_VERIFY(!form.isHiddenAway());
     QTRY_VERIFY(form.isVisible());
