@@ -1,6 +1,7 @@
 #include "dbustransport.h"
 
 #include "dbusnames.h"
+#include "replies.h"
 #include "skypeerror.h"
 
 #include <QAtomicInteger>
@@ -73,24 +74,25 @@ const QString LocalPath = u"/org/freedesktop/DBus/Local"_s;
 const QString LocalInterface = u"org.freedesktop.DBus.Local"_s;
 const QString LocalDisconnected = u"Disconnected"_s;
 
-QString describe(const QDBusError &error, int timeoutMs)
+SkypeError describe(const QDBusError &error, int timeoutMs)
 {
+    using Cause = SkypeError::Cause;
     switch (error.type()) {
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
         if (error.message().contains(u"disconnected"_s, Qt::CaseInsensitive))
-            return u"The client left the bus without answering"_s;
-        return u"The client did not answer within %1 ms"_s.arg(timeoutMs);
+            return {0, u"Skype went away (it left the session bus) without answering."_s, Cause::ClientGone};
+        return {0, u"Skype did not answer within %1."_s.arg(Replies::duration(timeoutMs)), Cause::NoAnswer};
     case QDBusError::ServiceUnknown:
     case QDBusError::UnknownObject:
     case QDBusError::UnknownInterface:
     case QDBusError::UnknownMethod:
-        return u"The client is not running on the session bus"_s;
+        return {0, u"Skype is not running: it is not on the session bus."_s, Cause::ClientGone};
     case QDBusError::Disconnected:
-        return u"The connection to the session bus is lost"_s;
+        return {0, u"The connection to the session bus is lost."_s, Cause::ClientGone};
     default:
-        return u"D-Bus error %1: %2"_s.arg(error.name(), error.message());
+        return {0, u"D-Bus error %1: %2"_s.arg(error.name(), error.message())};
     }
 }
 
@@ -102,20 +104,16 @@ QDBusMessage invokeMessage(const QString &command)
     return message;
 }
 
-// The reply text of an answered Invoke, or false with a readable text.
-bool readReply(const QDBusMessage &reply, int timeoutMs, QString &text)
+// The reply text of an answered Invoke; throws what went wrong otherwise.
+QString readReply(const QDBusMessage &reply, int timeoutMs)
 {
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        text = describe(QDBusError(reply), timeoutMs);
-        return false;
-    }
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throw describe(QDBusError(reply), timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
         reply.arguments().constFirst().metaType() != QMetaType::fromType<QString>()) {
-        text = u"The client's answer on the bus is not a single text"_s;
-        return false;
+        throw SkypeError(0, u"Skype's answer on the bus is not a single text."_s);
     }
-    text = reply.arguments().constFirst().toString();
-    return true;
+    return reply.arguments().constFirst().toString();
 }
 
 } // namespace
@@ -187,19 +185,16 @@ bool DBusTransport::isServiceAvailable() const
 QString DBusTransport::invoke(const QString &command, int timeoutMs)
 {
     if (m_busLost || !m_connection.isConnected())
-        throw SkypeError(0, u"The session bus is not reachable"_s);
+        throw SkypeError(0, u"The session bus is not reachable."_s, SkypeError::Cause::ClientGone);
     const QDBusMessage reply = m_connection.call(invokeMessage(command), QDBus::Block, busTimeout(timeoutMs));
-    QString text;
-    if (!readReply(reply, timeoutMs, text))
-        throw SkypeError(0, text);
-    return text;
+    return readReply(reply, timeoutMs);
 }
 
 void DBusTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHandler done)
 {
     if (m_busLost || !m_connection.isConnected()) {
         QMetaObject::invokeMethod(
-            this, [done = std::move(done)] { done(false, u"The session bus is not reachable"_s); },
+            this, [done = std::move(done)] { done(false, u"The session bus is not reachable."_s); },
             Qt::QueuedConnection);
         return;
     }
@@ -211,7 +206,13 @@ void DBusTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHand
                 finished->setParent(nullptr);
                 finished->deleteLater();
                 QString text;
-                const bool ok = readReply(finished->reply(), timeoutMs, text);
+                bool ok = true;
+                try {
+                    text = readReply(finished->reply(), timeoutMs);
+                } catch (const SkypeError &error) {
+                    ok = false;
+                    text = error.text();
+                }
                 done(ok, text);
             });
 }
