@@ -46,7 +46,11 @@ void NotificationQueue::runTurn()
     // A copy: a handler may destroy this queue (a restart), and with it the member.
     const Handler handler = m_handler;
     while (!m_paused && !m_pending.isEmpty()) {
-        handler(m_pending.dequeue());
+        const Replies::Notification next = m_pending.dequeue();
+        // The next turn is due already, so a handler that runs the event loop sees the ones
+        // behind it handled meanwhile.
+        schedule();
+        handler(next);
         if (!self)
             return;
         if (turn.hasExpired(m_turnBudgetMs))

@@ -381,6 +381,11 @@ void TSkype::probe()
                    });
 }
 
+void TSkype::setProbeInterval(int ms)
+{
+    m_probeTimer->setInterval(ms);
+}
+
 bool TSkype::isAnswering() const
 {
     return m_connection->isAnswering();

@@ -143,6 +143,7 @@ public:
     bool SilentMode() const;
 
     void setCommandTimeout(int ms);
+    void setProbeInterval(int ms);
     // False from a command's time-out until the client answers again; meanwhile commands fail
     // at once and notifications wait.
     bool isAnswering() const;
