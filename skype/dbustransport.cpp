@@ -13,6 +13,8 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QMutex>
+#include <QThread>
 
 #include <climits>
 
@@ -20,23 +22,37 @@ using namespace Qt::StringLiterals;
 
 // The object the client calls with every notification; it hands on what comes from the
 // client's current owner of the API name. Anyone else on the bus cannot fake a notification.
+// It lives on a thread of its own: the client gets its answer at once, even while the program's
+// thread waits in a command or handles a burst, and taking the calls in costs that thread nothing.
 class DBusNotifyReceiver final : public QObject, protected QDBusContext
 {
     Q_OBJECT
 public:
     using QObject::QObject;
-    QString client; // the unique name now owning the API name
+
+    void setClient(const QString &client)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_client = client;
+    }
 
 public slots:
     void Notify(const QString &text)
     {
-        if (calledFromDBus() && (client.isEmpty() || message().service() != client))
-            return;
+        if (calledFromDBus()) {
+            const QMutexLocker lock(&m_mutex);
+            if (m_client.isEmpty() || message().service() != m_client)
+                return;
+        }
         emit received(text);
     }
 
 signals:
     void received(const QString &text);
+
+private:
+    QMutex m_mutex;
+    QString m_client; // the unique name now owning the API name
 };
 
 // Hears the bus's local "Disconnected" signal, which only the string-based connect can name.
@@ -126,8 +142,13 @@ DBusTransport::DBusTransport(QObject *parent)
     if (!m_connection.isConnected())
         return;
 
-    m_receiver = new DBusNotifyReceiver(this);
-    connect(m_receiver, &DBusNotifyReceiver::received, this, &Transport::notificationReceived);
+    m_receiverThread = new QThread(this);
+    m_receiverThread->setObjectName(u"lumotalk-notify"_s);
+    m_receiver = new DBusNotifyReceiver;
+    m_receiver->moveToThread(m_receiverThread);
+    m_receiverThread->start();
+    connect(m_receiver, &DBusNotifyReceiver::received, this, &Transport::notificationReceived,
+            Qt::QueuedConnection);
     m_connection.registerObject(DBusNames::ClientPath, DBusNames::ClientInterface, m_receiver,
                                 QDBusConnection::ExportAllSlots);
 
@@ -145,7 +166,7 @@ DBusTransport::DBusTransport(QObject *parent)
 
     const QDBusReply<QString> owner = m_connection.interface()->serviceOwner(DBusNames::ApiService);
     if (owner.isValid() && !owner.value().isEmpty()) {
-        m_receiver->client = owner.value();
+        m_receiver->setClient(owner.value());
         m_serviceKnownPresent = true;
     }
 }
@@ -164,6 +185,9 @@ DBusTransport::~DBusTransport()
     }
     if (m_receiver) {
         m_connection.unregisterObject(DBusNames::ClientPath);
+        disconnect(m_receiver, nullptr, this, nullptr);
+        m_receiverThread->quit();
+        m_receiverThread->wait();
         delete m_receiver;
     }
     QDBusConnection::disconnectFromBus(m_connectionName);
@@ -221,7 +245,7 @@ void DBusTransport::onOwnerChanged(const QString &oldOwner, const QString &newOw
 {
     if (m_busLost)
         return;
-    m_receiver->client = newOwner;
+    m_receiver->setClient(newOwner);
     if (!oldOwner.isEmpty() && m_serviceKnownPresent) {
         m_serviceKnownPresent = false;
         emit serviceAvailabilityChanged(false);

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -371,7 +373,8 @@ void TSkype::probe()
     m_probeInFlight = true;
     // Any reply, an error included, shows the client is back.
     const quint64 generation = m_probeGeneration;
-    t->invokeAsync(u"PING"_s, m_connection->commandTimeout(),
+    // Bounded by the interval, so a probe lost to the silence does not hold up the next one.
+    t->invokeAsync(u"PING"_s, std::min(m_connection->commandTimeout(), int(m_probeTimer->interval())),
                    [self = QPointer<TSkype>(this), generation](bool ok, const QString &) {
                        if (!self || self->m_probeGeneration != generation)
                            return;
