@@ -11,7 +11,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLUMOTALK_FUZZ=ON -DCMAK
 cmake --build build-fuzz -j"$(nproc)"
 
 # The suite again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMOTALK_SANITIZE=ON -DLUMOTALK_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMOTALK_SANITIZE=ON -DLUMOTALK_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$(nproc)"
 
 exec dbus-run-session -- bash scripts/run-tests.sh
