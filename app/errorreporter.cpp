@@ -1,39 +1,67 @@
 #include "errorreporter.h"
 
+#include "plaintext.h"
+
 #include <QMessageBox>
 
 using namespace Qt::StringLiterals;
 
+// Code 0 is an error of ours (no answer, gone, unreadable): its text says what happened.
 QString ErrorReporter::format(std::optional<int> code, const QString &text)
 {
-    if (!code)
+    if (!code || *code == 0)
         return text;
-    return u"%1\n\nError code: %2"_s.arg(text).arg(*code);
+    return u"Skype refused it with error %1:\n%2"_s.arg(*code).arg(text);
+}
+
+QString ErrorReporter::logLine(std::optional<int> code, const QString &text)
+{
+    if (!code || *code == 0)
+        return u"Error: "_s + PlainText::oneLine(text);
+    return u"Error: Skype refused it with error %1: %2"_s.arg(*code).arg(PlainText::oneLine(text));
+}
+
+LoggingErrorReporter::LoggingErrorReporter(std::shared_ptr<ErrorReporter> next,
+                                           std::function<void(const QString &)> log)
+    : m_next(std::move(next))
+    , m_log(std::move(log))
+{}
+
+void LoggingErrorReporter::report(std::optional<int> code, const QString &text)
+{
+    m_log(logLine(code, text));
+    m_next->report(code, text);
 }
 
 MessageBoxErrorReporter::~MessageBoxErrorReporter()
 {
-    for (const QPointer<QMessageBox> &box : std::as_const(m_boxes))
-        delete box.data();
+    delete m_box.data();
+}
+
+QMessageBox *MessageBoxErrorReporter::box() const
+{
+    return m_box.data();
 }
 
 void MessageBoxErrorReporter::report(std::optional<int> code, const QString &text)
 {
-    const QString message = format(code, text);
-    m_boxes.removeAll(nullptr);
-    for (const QPointer<QMessageBox> &box : std::as_const(m_boxes)) {
-        if (box->text() == message) {
-            box->raise();
-            return;
-        }
+    const QString message = PlainText::forBox(format(code, text));
+    if (m_box) {
+        ++m_more;
+        m_box->setText(message + u"\n\n"_s + u"and %1 more"_s.arg(m_more));
+        m_box->raise();
+        return;
     }
+    m_more = 0;
     // No parent: the main window may be off-screen, and a box must be seen wherever it is.
-    auto *box = new QMessageBox(QMessageBox::Critical, u"Lumotalk"_s, message, QMessageBox::Ok);
+    auto *box = new QMessageBox(QMessageBox::Critical, u"Lumotalk"_s, QString(), QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setAttribute(Qt::WA_QuitOnClose, false);
     box->setModal(false);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->setObjectName(u"ErrorBox"_s);
-    m_boxes.append(box);
+    m_box = box;
     box->show();
 }

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QMessageBox;
@@ -18,10 +20,29 @@ public:
 
     // The text every box shows, so tests and boxes agree.
     static QString format(std::optional<int> code, const QString &text);
+    // The same as one line for the log.
+    static QString logLine(std::optional<int> code, const QString &text);
 };
 
-// A box captioned with the program's title. It does not block: a modal box would run a nested
-// event loop inside whichever handler failed. The same error shown twice at once gets one box.
+// Writes every error to the log, then hands it on: the log keeps each one, whatever the
+// reporter behind it shows.
+class LoggingErrorReporter final : public ErrorReporter
+{
+public:
+    LoggingErrorReporter(std::shared_ptr<ErrorReporter> next, std::function<void(const QString &)> log);
+    void report(std::optional<int> code, const QString &text) override;
+    ErrorReporter &next() const { return *m_next; }
+
+private:
+    std::shared_ptr<ErrorReporter> m_next;
+    std::function<void(const QString &)> m_log;
+};
+
+// A box captioned with the program's title, one at a time: while it is open, later errors
+// replace its text (the latest is shown) and are counted ("and N more"); once it is closed the
+// next error opens a new one. It does not block: a modal box would run a nested event loop
+// inside whichever handler failed. Its text is always plain and bounded, so nothing from the
+// client can style it or push it off the screen.
 class MessageBoxErrorReporter final : public QObject, public ErrorReporter
 {
     Q_OBJECT
@@ -30,6 +51,10 @@ public:
     ~MessageBoxErrorReporter() override;
     void report(std::optional<int> code, const QString &text) override;
 
+    // The open box, if any.
+    QMessageBox *box() const;
+
 private:
-    QList<QPointer<QMessageBox>> m_boxes;
+    QPointer<QMessageBox> m_box;
+    int m_more = 0; // errors after the first while the box is open
 };

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "appicon.h"
+#include "plaintext.h"
 
 #include <overlayswitch.h>
 #include <tform3.h>
@@ -84,6 +85,9 @@ TForm1::TForm1(Environment environment, QWidget *parent)
 {
     if (!m_errorReporter)
         m_errorReporter = std::make_shared<MessageBoxErrorReporter>();
+    // The log keeps every error, also those a box only counts.
+    m_errorReporter = std::make_shared<LoggingErrorReporter>(std::move(m_errorReporter),
+                                                             [this](const QString &line) { Log(line); });
     if (!m_platform)
         m_platform = DesktopPlatform::forRunningPlatform();
 
@@ -237,6 +241,8 @@ void TForm1::connectionSetUp()
         connect(skype.get(), &TSkype::OnCallStatus, this, [this](const ICall &call, int status) {
             guard([this, &call, status] { m_conference.SkypeCallStatus(call, status); });
         });
+        connect(skype.get(), &TSkype::OnAnsweringChanged, this,
+                [this](bool, const QString &text) { Log(text); });
         skype->Attach(Protocol::Version, false);
         skype->setParent(this);
         Skype = skype.release();
@@ -501,6 +507,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     emit closed();
 }
 
+// Text from the client or a chat may hold line breaks: one call stays one line.
 void TForm1::Log(const QString &text)
 {
     // An empty first line leaves the document empty, and Qt's next append would fill that line
@@ -509,9 +516,9 @@ void TForm1::Log(const QString &text)
         QTextCursor end(Memo1->document());
         end.movePosition(QTextCursor::End);
         end.insertBlock();
-        end.insertText(text);
+        end.insertText(PlainText::oneLine(text));
     } else {
-        Memo1->appendPlainText(text);
+        Memo1->appendPlainText(PlainText::oneLine(text));
     }
     m_logHasLines = true;
 }
@@ -531,7 +538,8 @@ void TForm1::logTrayNotice()
 void TForm1::showActiveCalls(const QStringList &lines)
 {
     ListBox1->clear();
-    ListBox1->addItems(lines);
+    for (const QString &line : lines)
+        ListBox1->addItem(PlainText::oneLine(line));
 }
 
 bool TForm1::remoteJoinAllowed() const

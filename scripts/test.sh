@@ -13,4 +13,8 @@ cmake --build build-fuzz -j"$(nproc)"
 # The Debian package: built, installed into a scratch root, its programs started.
 bash scripts/test-package.sh
 
+# The suite again under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMOTALK_SANITIZE=ON -DLUMOTALK_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$(nproc)"
+
 exec dbus-run-session -- bash scripts/run-tests.sh

@@ -1,6 +1,7 @@
 #include "dbustransport.h"
 
 #include "dbusnames.h"
+#include "replies.h"
 #include "skypeerror.h"
 
 #include <QAtomicInteger>
@@ -12,6 +13,8 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QMutex>
+#include <QThread>
 
 #include <climits>
 
@@ -19,23 +22,37 @@ using namespace Qt::StringLiterals;
 
 // The object the client calls with every notification; it hands on what comes from the
 // client's current owner of the API name. Anyone else on the bus cannot fake a notification.
+// It lives on a thread of its own: the client gets its answer at once, even while the program's
+// thread waits in a command or handles a burst, and taking the calls in costs that thread nothing.
 class DBusNotifyReceiver final : public QObject, protected QDBusContext
 {
     Q_OBJECT
 public:
     using QObject::QObject;
-    QString client; // the unique name now owning the API name
+
+    void setClient(const QString &client)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_client = client;
+    }
 
 public slots:
     void Notify(const QString &text)
     {
-        if (calledFromDBus() && (client.isEmpty() || message().service() != client))
-            return;
+        if (calledFromDBus()) {
+            const QMutexLocker lock(&m_mutex);
+            if (m_client.isEmpty() || message().service() != m_client)
+                return;
+        }
         emit received(text);
     }
 
 signals:
     void received(const QString &text);
+
+private:
+    QMutex m_mutex;
+    QString m_client; // the unique name now owning the API name
 };
 
 // Hears the bus's local "Disconnected" signal, which only the string-based connect can name.
@@ -73,24 +90,25 @@ const QString LocalPath = u"/org/freedesktop/DBus/Local"_s;
 const QString LocalInterface = u"org.freedesktop.DBus.Local"_s;
 const QString LocalDisconnected = u"Disconnected"_s;
 
-QString describe(const QDBusError &error, int timeoutMs)
+SkypeError describe(const QDBusError &error, int timeoutMs)
 {
+    using Cause = SkypeError::Cause;
     switch (error.type()) {
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
         if (error.message().contains(u"disconnected"_s, Qt::CaseInsensitive))
-            return u"The client left the bus without answering"_s;
-        return u"The client did not answer within %1 ms"_s.arg(timeoutMs);
+            return {0, u"Skype went away (it left the session bus) without answering."_s, Cause::ClientGone};
+        return {0, u"Skype did not answer within %1."_s.arg(Replies::duration(timeoutMs)), Cause::NoAnswer};
     case QDBusError::ServiceUnknown:
     case QDBusError::UnknownObject:
     case QDBusError::UnknownInterface:
     case QDBusError::UnknownMethod:
-        return u"The client is not running on the session bus"_s;
+        return {0, u"Skype is not running: it is not on the session bus."_s, Cause::ClientGone};
     case QDBusError::Disconnected:
-        return u"The connection to the session bus is lost"_s;
+        return {0, u"The connection to the session bus is lost."_s, Cause::ClientGone};
     default:
-        return u"D-Bus error %1: %2"_s.arg(error.name(), error.message());
+        return {0, u"D-Bus error %1: %2"_s.arg(error.name(), error.message())};
     }
 }
 
@@ -102,20 +120,16 @@ QDBusMessage invokeMessage(const QString &command)
     return message;
 }
 
-// The reply text of an answered Invoke, or false with a readable text.
-bool readReply(const QDBusMessage &reply, int timeoutMs, QString &text)
+// The reply text of an answered Invoke; throws what went wrong otherwise.
+QString readReply(const QDBusMessage &reply, int timeoutMs)
 {
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        text = describe(QDBusError(reply), timeoutMs);
-        return false;
-    }
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throw describe(QDBusError(reply), timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
         reply.arguments().constFirst().metaType() != QMetaType::fromType<QString>()) {
-        text = u"The client's answer on the bus is not a single text"_s;
-        return false;
+        throw SkypeError(0, u"Skype's answer on the bus is not a single text."_s);
     }
-    text = reply.arguments().constFirst().toString();
-    return true;
+    return reply.arguments().constFirst().toString();
 }
 
 } // namespace
@@ -128,8 +142,13 @@ DBusTransport::DBusTransport(QObject *parent)
     if (!m_connection.isConnected())
         return;
 
-    m_receiver = new DBusNotifyReceiver(this);
-    connect(m_receiver, &DBusNotifyReceiver::received, this, &Transport::notificationReceived);
+    m_receiverThread = new QThread(this);
+    m_receiverThread->setObjectName(u"lumotalk-notify"_s);
+    m_receiver = new DBusNotifyReceiver;
+    m_receiver->moveToThread(m_receiverThread);
+    m_receiverThread->start();
+    connect(m_receiver, &DBusNotifyReceiver::received, this, &Transport::notificationReceived,
+            Qt::QueuedConnection);
     m_connection.registerObject(DBusNames::ClientPath, DBusNames::ClientInterface, m_receiver,
                                 QDBusConnection::ExportAllSlots);
 
@@ -147,7 +166,7 @@ DBusTransport::DBusTransport(QObject *parent)
 
     const QDBusReply<QString> owner = m_connection.interface()->serviceOwner(DBusNames::ApiService);
     if (owner.isValid() && !owner.value().isEmpty()) {
-        m_receiver->client = owner.value();
+        m_receiver->setClient(owner.value());
         m_serviceKnownPresent = true;
     }
 }
@@ -166,6 +185,9 @@ DBusTransport::~DBusTransport()
     }
     if (m_receiver) {
         m_connection.unregisterObject(DBusNames::ClientPath);
+        disconnect(m_receiver, nullptr, this, nullptr);
+        m_receiverThread->quit();
+        m_receiverThread->wait();
         delete m_receiver;
     }
     QDBusConnection::disconnectFromBus(m_connectionName);
@@ -201,19 +223,16 @@ QString DBusTransport::unreachableText() const
 QString DBusTransport::invoke(const QString &command, int timeoutMs)
 {
     if (m_busLost || !m_connection.isConnected())
-        throw SkypeError(0, u"The session bus is not reachable"_s);
+        throw SkypeError(0, u"The session bus is not reachable."_s, SkypeError::Cause::ClientGone);
     const QDBusMessage reply = m_connection.call(invokeMessage(command), QDBus::Block, busTimeout(timeoutMs));
-    QString text;
-    if (!readReply(reply, timeoutMs, text))
-        throw SkypeError(0, text);
-    return text;
+    return readReply(reply, timeoutMs);
 }
 
 void DBusTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHandler done)
 {
     if (m_busLost || !m_connection.isConnected()) {
         QMetaObject::invokeMethod(
-            this, [done = std::move(done)] { done(false, u"The session bus is not reachable"_s); },
+            this, [done = std::move(done)] { done(false, u"The session bus is not reachable."_s); },
             Qt::QueuedConnection);
         return;
     }
@@ -225,7 +244,13 @@ void DBusTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHand
                 finished->setParent(nullptr);
                 finished->deleteLater();
                 QString text;
-                const bool ok = readReply(finished->reply(), timeoutMs, text);
+                bool ok = true;
+                try {
+                    text = readReply(finished->reply(), timeoutMs);
+                } catch (const SkypeError &error) {
+                    ok = false;
+                    text = error.text();
+                }
                 done(ok, text);
             });
 }
@@ -234,7 +259,7 @@ void DBusTransport::onOwnerChanged(const QString &oldOwner, const QString &newOw
 {
     if (m_busLost)
         return;
-    m_receiver->client = newOwner;
+    m_receiver->setClient(newOwner);
     if (!oldOwner.isEmpty() && m_serviceKnownPresent) {
         m_serviceKnownPresent = false;
         emit serviceAvailabilityChanged(false);

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QDBusServiceWatcher;
+class QThread;
 class DBusNotifyReceiver;
 class DBusLossWatch;
 
@@ -35,7 +36,8 @@ private:
     QString m_connectionName;
     QDBusConnection m_connection;
     QDBusServiceWatcher *m_watcher = nullptr;
-    DBusNotifyReceiver *m_receiver = nullptr;
+    DBusNotifyReceiver *m_receiver = nullptr; // lives on m_receiverThread
+    QThread *m_receiverThread = nullptr;
     DBusLossWatch *m_busLossWatch = nullptr;
     bool m_serviceKnownPresent = false;
     bool m_busLost = false;

@@ -12,9 +12,8 @@ namespace {
 [[noreturn]] void unreadable(const QString &command, const QString &reply)
 {
     if (reply.isEmpty())
-        throw SkypeError(0, u"The client gave an empty reply to %1."_s.arg(excerpt(command)));
-    throw SkypeError(0,
-                     u"The client's reply to %1 cannot be read: %2."_s.arg(excerpt(command), excerpt(reply)));
+        throw SkypeError(0, u"Skype gave an empty reply to %1."_s.arg(excerpt(command)));
+    throw SkypeError(0, u"Skype's reply to %1 cannot be read: %2."_s.arg(excerpt(command), excerpt(reply)));
 }
 
 // A status word is one upper-case word; anything else is not a status at all.
@@ -82,6 +81,11 @@ QString excerpt(QStringView text)
     return u"\""_s + out + u"\""_s;
 }
 
+QString duration(int ms)
+{
+    return QString::number(ms / 1000.0, 'g', 3) + u" s"_s;
+}
+
 bool parseHandleId(QStringView text, int &id)
 {
     qint64 value = 0;
@@ -102,7 +106,7 @@ void throwIfError(const QString &command, const QString &reply)
         unreadable(command, reply);
     QString text = second.rest.toString();
     if (text.isEmpty())
-        text = u"The client refused %1 with error %2."_s.arg(excerpt(command)).arg(code);
+        text = u"Skype refused %1 with error %2."_s.arg(excerpt(command)).arg(code);
     throw SkypeError(int(code), text);
 }
 

@@ -47,6 +47,9 @@ QString commandReply(const QString &command, const QString &reply, int commandId
 void expectOk(const QString &command, const QString &reply);
 int protocolVersion(const QString &command, const QString &reply);
 
+// A wait for a person to read: "5 s", "0.75 s".
+QString duration(int ms);
+
 // A short one-line quotation of a command or reply, for error texts.
 QString excerpt(QStringView text);
 

@@ -1,11 +1,14 @@
 #include "skype.h"
 
+#include "notificationqueue.h"
 #include "protocol.h"
 #include "replies.h"
 #include "skypeconnection.h"
 
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -294,21 +297,21 @@ struct Handshake
 TSkype::TSkype(std::unique_ptr<Transport> transport, QObject *parent)
     : QObject(parent)
     , m_connection(std::make_shared<SkypeConnection>(std::move(transport)))
+    , m_notifications(
+          new NotificationQueue([this](const Replies::Notification &n) { handleNotification(n); }, this))
+    , m_probeTimer(new QTimer(this))
 {
     Transport *t = m_connection->transport();
+    m_connection->answeringChanged = [this](bool answering) { answeringChanged(answering); };
+    m_probeTimer->setInterval(ProbeIntervalMs);
+    connect(m_probeTimer, &QTimer::timeout, this, &TSkype::probe);
 
+    // Only taken in here: the client waits for this to return, and a handler may take long.
     connect(t, &Transport::notificationReceived, this, [this](const QString &text) {
-        const std::shared_ptr<SkypeConnection> connection = m_connection;
-        if (!connection->attached)
+        if (!m_connection->attached)
             return;
-        const std::optional<Replies::Notification> n = Replies::parseNotification(text);
-        if (!n)
-            return;
-        SkypeConnection::Delivery delivery(connection);
-        if (n->kind == Replies::Notification::CallStatus)
-            emit OnCallStatus(ICall(connection, n->id), n->status);
-        else
-            emit OnMessageStatus(IChatMessage(connection, n->id), n->status);
+        if (const std::optional<Replies::Notification> n = Replies::parseNotification(text))
+            m_notifications->enqueue(*n);
     });
 
     connect(t, &Transport::serviceAvailabilityChanged, this, [this](bool available) {
@@ -318,6 +321,18 @@ TSkype::TSkype(std::unique_ptr<Transport> transport, QObject *parent)
         connection->attached = false;
         connection->handshaking = false;
         ++connection->handshakeGeneration;
+        connection->detachedBecause =
+            available ? u"Not attached to Skype: it restarted, and attaching to it again has not completed."_s
+                      : u"Skype went away: it left the session bus."_s;
+        m_notifications->clear();
+        // Whether the old client answered says nothing about the next one.
+        m_probeTimer->stop();
+        m_probeInFlight = false;
+        ++m_probeGeneration;
+        m_notifications->setPaused(false);
+        connection->answeringChanged = nullptr;
+        connection->setAnswering(true);
+        connection->answeringChanged = [this](bool answering) { answeringChanged(answering); };
         reportAttachment(this, *connection,
                          available ? Protocol::AttachAvailable : Protocol::AttachNotAvailable);
     });
@@ -326,6 +341,70 @@ TSkype::TSkype(std::unique_ptr<Transport> transport, QObject *parent)
 TSkype::~TSkype()
 {
     m_connection->close();
+}
+
+void TSkype::handleNotification(const Replies::Notification &n)
+{
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    if (!connection->attached)
+        return;
+    SkypeConnection::Delivery delivery(connection);
+    if (n.kind == Replies::Notification::CallStatus)
+        emit OnCallStatus(ICall(connection, n.id), n.status);
+    else
+        emit OnMessageStatus(IChatMessage(connection, n.id), n.status);
+}
+
+void TSkype::answeringChanged(bool answering)
+{
+    m_notifications->setPaused(!answering);
+    if (answering) {
+        m_probeTimer->stop();
+        emit OnAnsweringChanged(true, u"Skype answers again; %1 waiting notifications are handled now."_s.arg(
+                                          m_notifications->size()));
+        return;
+    }
+    m_probeTimer->start();
+    emit OnAnsweringChanged(
+        false, u"Skype stopped answering: no answer within %1. Commands fail at once and notifications "
+               "wait until it answers again."_s.arg(Replies::duration(m_connection->commandTimeout())));
+}
+
+void TSkype::probe()
+{
+    Transport *t = m_connection->transport();
+    if (!t || m_probeInFlight || m_connection->isAnswering()) {
+        if (m_connection->isAnswering())
+            m_probeTimer->stop();
+        return;
+    }
+    m_probeInFlight = true;
+    // Any reply, an error included, shows the client is back.
+    const quint64 generation = m_probeGeneration;
+    // Bounded by the interval, so a probe lost to the silence does not hold up the next one.
+    t->invokeAsync(u"PING"_s, std::min(m_connection->commandTimeout(), int(m_probeTimer->interval())),
+                   [self = QPointer<TSkype>(this), generation](bool ok, const QString &) {
+                       if (!self || self->m_probeGeneration != generation)
+                           return;
+                       self->m_probeInFlight = false;
+                       if (ok)
+                           self->m_connection->setAnswering(true);
+                   });
+}
+
+void TSkype::setProbeInterval(int ms)
+{
+    m_probeTimer->setInterval(ms);
+}
+
+bool TSkype::isAnswering() const
+{
+    return m_connection->isAnswering();
+}
+
+qsizetype TSkype::pendingNotifications() const
+{
+    return m_notifications->size();
 }
 
 void TSkype::Attach(int protocol, bool wait)
@@ -348,7 +427,7 @@ void TSkype::Attach(int protocol, bool wait)
     if (!t->isServiceAvailable()) {
         post(Protocol::AttachNotAvailable);
         if (wait)
-            throw SkypeError(0, u"The client is not running."_s);
+            throw SkypeError(0, u"Skype is not running."_s);
         return;
     }
 
@@ -476,15 +555,16 @@ void TSkype::SendCommand(const ICommand &command)
         return;
     }
     c.requireAttached();
-    Transport *t = c.transport();
     const int timeout = command.Timeout > 0 ? command.Timeout : c.commandTimeout();
     QString reply;
     try {
-        reply = t->invoke(text, timeout);
+        reply = c.invoke(text, timeout);
     } catch (const SkypeError &error) {
         // A transport that cannot tell a late reply from a lost one says so with code 0; while
-        // the service is still there, the command has gone out and the client carries it out.
-        if (error.code() == 0 && t->isServiceAvailable())
+        // the service is still there and answering, the command has gone out and the client
+        // carries it out. A client that has stopped answering was not sent it at all.
+        Transport *t = c.transport();
+        if (error.code() == 0 && c.isAnswering() && t && t->isServiceAvailable())
             return;
         throw;
     }

@@ -6,6 +6,7 @@
 // (its TSkype destroyed), every operation on its handles throws instead of reaching another one.
 // Every failure throws SkypeError.
 
+#include "replies.h"
 #include "skypeerror.h"
 #include "transport.h"
 
@@ -17,6 +18,8 @@
 
 class SkypeConnection;
 class IChat;
+class NotificationQueue;
+class QTimer;
 
 class IUser final
 {
@@ -116,6 +119,8 @@ class TSkype final : public QObject
 public:
     // Default bound on every blocking command, so a silent client cannot freeze the program.
     static constexpr int DefaultCommandTimeoutMs = 5000;
+    // How often a client that stopped answering is asked (without waiting) whether it is back.
+    static constexpr int ProbeIntervalMs = 1000;
 
     explicit TSkype(std::unique_ptr<Transport> transport, QObject *parent = nullptr);
     ~TSkype() override;
@@ -141,12 +146,29 @@ public:
     bool SilentMode() const;
 
     void setCommandTimeout(int ms);
+    void setProbeInterval(int ms);
+    // False from a command's time-out until the client answers again; meanwhile commands fail
+    // at once and notifications wait.
+    bool isAnswering() const;
+    // Notifications taken in and not handled yet.
+    qsizetype pendingNotifications() const;
 
 signals:
     void OnAttachmentStatus(int status);
+    // Notifications are handled from the event loop after they arrived, in order.
     void OnMessageStatus(const IChatMessage &message, int status);
     void OnCallStatus(const ICall &call, int status);
+    // The client stopped or started answering; text says so for the log.
+    void OnAnsweringChanged(bool answering, const QString &text);
 
 private:
+    void handleNotification(const Replies::Notification &notification);
+    void answeringChanged(bool answering);
+    void probe();
+
     std::shared_ptr<SkypeConnection> m_connection;
+    NotificationQueue *m_notifications = nullptr;
+    QTimer *m_probeTimer = nullptr;
+    bool m_probeInFlight = false;
+    quint64 m_probeGeneration = 0; // a probe sent to a client that has since gone is ignored
 };

@@ -1,5 +1,6 @@
 #include "skypeconnection.h"
 
+#include "replies.h"
 #include "skype.h"
 #include "skypeerror.h"
 
@@ -23,6 +24,7 @@ void SkypeConnection::close()
     attached = false;
     handshaking = false;
     ++handshakeGeneration;
+    answeringChanged = nullptr;
     if (!m_transport)
         return;
     m_transport->disconnect();
@@ -35,22 +37,54 @@ void SkypeConnection::close()
 void SkypeConnection::requireAttached() const
 {
     if (!m_transport)
-        throw SkypeError(0, u"The connection to the client has been closed."_s);
-    if (!attached)
-        throw SkypeError(0, u"Not attached to the client: the handshake has not completed."_s);
+        throw SkypeError(0, u"The connection to Skype has been closed."_s);
+    if (!attached) {
+        throw SkypeError(0, detachedBecause.isEmpty()
+                                ? u"Not attached to Skype: the handshake has not completed."_s
+                                : detachedBecause);
+    }
 }
 
-QString SkypeConnection::query(const QString &command) const
+QString SkypeConnection::query(const QString &command)
+{
+    return invoke(command, m_commandTimeoutMs);
+}
+
+QString SkypeConnection::invoke(const QString &command, int timeoutMs)
 {
     requireAttached();
-    try {
-        return m_transport->invoke(command, m_commandTimeoutMs);
-    } catch (const SkypeError &) {
-        throw;
-    } catch (const std::exception &e) {
-        throw SkypeError(
-            0, u"Sending \"%1\" to the client failed: %2"_s.arg(command, QString::fromLocal8Bit(e.what())));
+    if (!m_answering) {
+        throw SkypeError(0,
+                         u"Skype is not answering (%1 went unanswered for %2), so %3 was not sent. "
+                         "Commands fail at once until it answers again."_s.arg(
+                             Replies::excerpt(m_silentCommand), Replies::duration(m_commandTimeoutMs),
+                             Replies::excerpt(command)),
+                         SkypeError::Cause::NoAnswer);
     }
+    try {
+        return m_transport->invoke(command, timeoutMs);
+    } catch (const SkypeError &error) {
+        if (error.cause() != SkypeError::Cause::NoAnswer || timeoutMs < m_commandTimeoutMs)
+            throw;
+        m_silentCommand = command;
+        setAnswering(false);
+        throw SkypeError(0,
+                         u"Skype did not answer %1 within %2. Commands fail at once until it answers "
+                         "again."_s.arg(Replies::excerpt(command), Replies::duration(timeoutMs)),
+                         SkypeError::Cause::NoAnswer);
+    } catch (const std::exception &e) {
+        throw SkypeError(0, u"Sending %1 to Skype failed: %2"_s.arg(Replies::excerpt(command),
+                                                                    QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void SkypeConnection::setAnswering(bool answering)
+{
+    if (answering == m_answering)
+        return;
+    m_answering = answering;
+    if (answeringChanged)
+        answeringChanged(answering);
 }
 
 void SkypeConnection::post(const QString &command) const

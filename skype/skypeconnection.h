@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class SkypeConnection final
@@ -30,7 +31,21 @@ public:
     // Sends one command and returns its reply text, "ERROR ..." included; waits at most the
     // command time-out. Throws SkypeError (code 0) when not attached, on a transport failure
     // or time-out.
-    QString query(const QString &command) const;
+    QString query(const QString &command);
+    // The same with a wait of its own. Only a time-out of the full command wait counts as the
+    // client not answering; a shorter one says nothing about it.
+    QString invoke(const QString &command, int timeoutMs);
+
+    // After one command has timed out the client counts as not answering: every command then
+    // fails at once, so a backlog costs one time-out, not one per command. Whoever probes the
+    // client calls setAnswering(true) once it answers again.
+    bool isAnswering() const { return m_answering; }
+    void setAnswering(bool answering);
+    // Told when the client stops or starts answering.
+    std::function<void(bool answering)> answeringChanged;
+
+    // Why the connection is not attached, for the error text of a command tried meanwhile.
+    QString detachedBecause;
     // Sends one command without waiting; its reply is dropped.
     void post(const QString &command) const;
 
@@ -63,4 +78,6 @@ private:
     std::unique_ptr<Transport> m_transport;
     int m_commandTimeoutMs;
     int m_deliveryDepth = 0;
+    bool m_answering = true;
+    QString m_silentCommand; // the command that went unanswered
 };

@@ -172,7 +172,10 @@ private slots:
     void stayOnTopSwitchKeepsWindow();
     void closingEndsProgram();
     void overlaySwitch();
-    void errorBoxShowsCodeAndTextOnce();
+    void errorBoxOneAtATime();
+    void errorsReachTheLog();
+    void clientTextShownVerbatim_data();
+    void clientTextShownVerbatim();
 };
 
 void TestForm1::toolBarControls_data()
@@ -492,7 +495,8 @@ void TestForm1::failingRestartThenSucceeding()
     QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
     QCOMPARE(rig.form->skype(), nullptr);
     QTRY_VERIFY(!old);
-    QCOMPARE(rig.log(), QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s});
+    QCOMPARE(rig.log(), (QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s,
+                                     u"Error: The session bus cannot be reached."_s}));
     QVERIFY(restart->isVisible());
 
     // Nothing that needs the connection may fail now.
@@ -520,7 +524,8 @@ void TestForm1::failedStartLeavesUsableWindow()
     QCOMPARE(rig.form->windowTitle(), u"Lumotalk2"_s);
     QCOMPARE(rig.reporter->reports.size(), 1);
     QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
-    QCOMPARE(rig.log(), QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s});
+    QCOMPARE(rig.log(), (QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s,
+                                     u"Error: The session bus cannot be reached."_s}));
     QCOMPARE(rig.form->skype(), nullptr);
 
     rig.control<QPushButton>(u"Silent"_s)->click();
@@ -540,8 +545,8 @@ void TestForm1::errorEndsHandlerAndProgramGoesOn()
     QCOMPARE(report.code, std::optional<int>(Protocol::Error::AccessDenied));
     QVERIFY2(report.text.contains(u"Access denied"_s), qPrintable(report.text));
     QVERIFY(ErrorReporter::format(report.code, report.text).contains(u"68"_s));
-    // The steps before the failure stay done.
-    QCOMPARE(rig.log(), Banner);
+    // The steps before the failure stay done; the error is logged after them.
+    QCOMPARE(rig.log(), Banner + QStringList{u"Error: Skype refused it with error 68: Access denied"_s});
     QVERIFY(rig.calls().isEmpty());
 
     // The program goes on: the next call change refreshes the list.
@@ -768,23 +773,105 @@ void TestForm1::overlaySwitch()
     QVERIFY(rig.reporter->reports.isEmpty());
 }
 
-void TestForm1::errorBoxShowsCodeAndTextOnce()
+namespace {
+QList<QMessageBox *> visibleBoxes()
 {
-    MessageBoxErrorReporter reporter;
-    reporter.report(Protocol::Error::AccessDenied, u"Access denied"_s);
-    reporter.report(Protocol::Error::AccessDenied, u"Access denied"_s);
-    reporter.report(std::nullopt, u"Something else"_s);
     QList<QMessageBox *> boxes;
     for (QWidget *window : QApplication::topLevelWidgets()) {
         if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
             boxes.append(box);
     }
-    QCOMPARE(boxes.size(), 2);
-    const QMessageBox *first = boxes.constFirst()->text().contains(u"Access"_s) ? boxes[0] : boxes[1];
-    QCOMPARE(first->windowTitle(), u"Lumotalk"_s);
-    QVERIFY(first->text().contains(u"Access denied"_s));
-    QVERIFY(first->text().contains(u"68"_s));
-    QVERIFY(!first->isModal()); // a handler never waits in a nested event loop for the user
+    return boxes;
+}
+} // namespace
+
+void TestForm1::errorBoxOneAtATime()
+{
+    MessageBoxErrorReporter reporter;
+    reporter.report(Protocol::Error::AccessDenied, u"Access denied"_s);
+    QCOMPARE(visibleBoxes().size(), 1);
+    QMessageBox *box = visibleBoxes().constFirst();
+    QCOMPARE(box->windowTitle(), u"Lumotalk"_s);
+    QVERIFY(box->text().contains(u"Access denied"_s));
+    QVERIFY(box->text().contains(u"68"_s));
+    QVERIFY(!box->isModal()); // a handler never waits in a nested event loop for the user
+
+    // A flood: still one box, the latest error shown, the others counted.
+    for (int i = 1; i <= 500; ++i)
+        reporter.report(std::nullopt, u"Unreadable reply %1"_s.arg(i));
+    QCOMPARE(visibleBoxes(), QList<QMessageBox *>{box});
+    QVERIFY2(box->text().startsWith(u"Unreadable reply 500"_s), qPrintable(box->text()));
+    QVERIFY2(box->text().endsWith(u"and 500 more"_s), qPrintable(box->text()));
+
+    // Closed, it stays closed until the next error, which opens a box of its own.
+    QPointer<QMessageBox> closed(box);
+    box->close();
+    QTRY_VERIFY(!closed);
+    QVERIFY(visibleBoxes().isEmpty());
+    reporter.report(std::nullopt, u"Later"_s);
+    QCOMPARE(visibleBoxes().size(), 1);
+    QCOMPARE(visibleBoxes().constFirst()->text(), u"Later"_s);
+}
+
+void TestForm1::errorsReachTheLog()
+{
+    Rig rig;
+    QVERIFY(rig.startAndAttach());
+    rig.closedCommands = {u"SEARCH ACTIVECALLS"_s};
+    // Every status change of the call refreshes the list, and each refresh fails.
+    rig.world.placeCall({u"alice"_s});
+    rig.world.placeCall({u"bob"_s});
+    QTRY_VERIFY(rig.reporter->reports.size() >= 2);
+    QTRY_COMPARE(rig.log().filter(u"Error: Skype refused it with error 68: Access denied"_s).size(),
+                 rig.reporter->reports.size());
+}
+
+void TestForm1::clientTextShownVerbatim_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("markup");    // shown in the box character for character
+    QTest::addColumn<QString>("logged"); // how the log line starts
+    const QString image = u"<img src=\"x.png\" width=\"20000\" height=\"20000\">"_s;
+    QTest::newRow("heading") << u"<h1>BIG</h1>"_s << true << u"<h1>BIG</h1>"_s;
+    QTest::newRow("huge image") << image << true << image;
+    QTest::newRow("entities") << u"<b>bold</b> &amp; &lt;"_s << true << u"<b>bold</b> &amp; &lt;"_s;
+    QTest::newRow("long run") << QString(100000, u'W') << false << QString(100, u'W');
+    QTest::newRow("many lines") << u"line\n"_s.repeated(1000) << false << u"line\\nline\\n"_s;
+    QTest::newRow("line breaks of every kind") << u"a\rb\r\nc\u2028d\u2029e\x0b"
+                                                  u"f\x0c"
+                                                  u"g"_s
+                                               << false << u"a\\nb\\nc\\nd\\ne\\nf\\ng"_s;
+}
+
+void TestForm1::clientTextShownVerbatim()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, markup);
+    QFETCH(QString, logged);
+    // The box: plain text, and it fits the screen with its button on it.
+    MessageBoxErrorReporter reporter;
+    reporter.report(std::nullopt, text);
+    QMessageBox *box = reporter.box();
+    QVERIFY(box);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    if (markup)
+        QCOMPARE(box->text(), text);
+    const QSize screen = box->screen()->availableSize();
+    QVERIFY2(box->sizeHint().width() <= screen.width() && box->sizeHint().height() <= screen.height(),
+             qPrintable(u"%1x%2"_s.arg(box->sizeHint().width()).arg(box->sizeHint().height())));
+    delete box;
+
+    // The log: one line per entry, whatever the text holds, with the markup as typed.
+    Rig rig;
+    QVERIFY(rig.startAndAttach());
+    const qsizetype before = rig.log().size();
+    rig.form->Log(u"topic: "_s + text);
+    QCOMPARE(rig.log().size(), before + 1);
+    QVERIFY2(rig.log().constLast().startsWith(u"topic: "_s + logged),
+             qPrintable(rig.log().constLast().left(80)));
+    rig.form->showActiveCalls({text});
+    QCOMPARE(rig.calls().size(), 1);
+    QVERIFY(!rig.calls().constFirst().contains(u'\n'));
 }
 
 QTEST_MAIN(TestForm1)

@@ -56,7 +56,7 @@ public:
     void connectClient()
     {
         if (m_skype) {
-            // As the main window does: the old connection's queued events reach nobody.
+            // As the main window does: the old connection's events reach nothing any more.
             disconnect(m_skype, nullptr, this, nullptr);
             m_skype->deleteLater();
             m_retired.append(m_skype);

@@ -665,6 +665,21 @@ private slots:
         QCOMPARE(callTo(u"alice"_s).status, int(Protocol::CallInProgress));
     }
 
+    void burstReachesTheOverlayInOrder()
+    {
+        // A burst faster than the handlers: every message still reaches the overlay, in the
+        // order written, markup and line breaks as typed.
+        h->overlay = true;
+        QStringList written;
+        for (int i = 1; i <= 2000; ++i) {
+            const QString body = i % 100 == 0 ? u"<h1>%1</h1>\nline"_s.arg(i) : u"message %1"_s.arg(i);
+            QVERIFY(h->world.say(u"alice"_s, team(), body).ok());
+            written.append(body);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(comments().size(), written.size(), 30000);
+        QCOMPARE(comments(), written);
+    }
+
     // The restart cuts the add short; once the new connection is attached, what it held is
     // resumed and its still-ringing call hung up, through the new connection only.
     void restartDuringAdd()

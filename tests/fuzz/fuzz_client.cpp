@@ -166,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (const QString &text : notifications)
         transport->notify(text);
+    // Notifications are handled from the event loop.
+    while (skype->pendingNotifications() > 0)
+        QCoreApplication::processEvents();
     for (qsizetype i = 0; i < replies.size(); ++i) {
         try {
             operate(*skype, int(i + qsizetype(size)));

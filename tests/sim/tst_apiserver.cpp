@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -28,12 +30,13 @@ struct Fixture
 
     QString send(ApiServer::ClientId client, const QString &command)
     {
-        QString answer = u"(no reply)"_s;
-        server.invoke(client, command, [&, client](const QString &reply) {
-            answer = reply;
+        // A deferred reply comes after this returns: it must not write into this frame.
+        auto answer = std::make_shared<QString>(u"(no reply)"_s);
+        server.invoke(client, command, [this, answer, client](const QString &reply) {
+            *answer = reply;
             inbox[client].append(u"reply: "_s + reply);
         });
-        return answer;
+        return *answer;
     }
 
     ApiServer::ClientId attached()

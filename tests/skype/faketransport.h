@@ -19,7 +19,7 @@ class FakeTransport final : public Transport
 {
     Q_OBJECT
 public:
-    enum class Failure { None, SkypeErrorThrown, OtherThrown };
+    enum class Failure { None, SkypeErrorThrown, OtherThrown, NoAnswer };
 
     FakeTransport()
         : log(std::make_shared<QStringList>())
@@ -38,6 +38,8 @@ public:
             throw SkypeError(0, QStringLiteral("The client did not answer in time."));
         if (failure == Failure::OtherThrown)
             throw std::runtime_error("broken pipe");
+        if (failure == Failure::NoAnswer)
+            throw SkypeError(0, QStringLiteral("No answer."), SkypeError::Cause::NoAnswer);
         return replies.value(command);
     }
 

@@ -119,6 +119,8 @@ private slots:
     void commandErrorRaises();
     void commandGoneServiceRaises();
     void nonBlockingCommandDoesNotWait();
+    void silentClientCostsOneTimeOut();
+    void shortCommandTimeOutSaysNothingAboutTheClient();
     void callStatusTexts_data();
     void callStatusTexts();
 };
@@ -609,6 +611,10 @@ void TestSkypeClient::notifications()
     QSignalSpy calls(f.skype.get(), &TSkype::OnCallStatus);
     QSignalSpy messages(f.skype.get(), &TSkype::OnMessageStatus);
     f.transport->notify(text);
+    // Taken in at once, handled from the event loop: the client never waits on a handler.
+    QCOMPARE(calls.size() + messages.size(), 0);
+    QCOMPARE(f.skype->pendingNotifications(), 1);
+    QTRY_COMPARE(calls.size() + messages.size(), 1);
     QCOMPARE(calls.size(), isCall ? 1 : 0);
     QCOMPARE(messages.size(), isCall ? 0 : 1);
     const QList<QVariant> args = isCall ? calls.at(0) : messages.at(0);
@@ -659,6 +665,7 @@ void TestSkypeClient::junkNotificationsDropped()
     QSignalSpy calls(f.skype.get(), &TSkype::OnCallStatus);
     QSignalSpy messages(f.skype.get(), &TSkype::OnMessageStatus);
     f.transport->notify(text);
+    QCOMPARE(f.skype->pendingNotifications(), 0);
     QCOMPARE(calls.size(), 0);
     QCOMPARE(messages.size(), 0);
     QVERIFY(f.log->isEmpty());
@@ -669,6 +676,7 @@ void TestSkypeClient::notificationsBeforeAttachIgnored()
     Fixture f;
     QSignalSpy calls(f.skype.get(), &TSkype::OnCallStatus);
     f.transport->notify(u"CALL 5 STATUS RINGING"_s);
+    QCOMPARE(f.skype->pendingNotifications(), 0);
     QCOMPARE(calls.size(), 0);
 }
 
@@ -682,8 +690,8 @@ void TestSkypeClient::handlerMayDestroyTheSkype()
     QObject::connect(f->skype.get(), &TSkype::OnCallStatus, f->skype.get(),
                      [&f](const ICall &, int) { f->skype.reset(); });
     transport->notify(u"CALL 5 STATUS FINISHED"_s);
-    QVERIFY(!f->skype);
-    QVERIFY(watch); // deleted later, not under its own feet
+    transport->notify(u"CALL 5 STATUS FINISHED"_s); // never reaches the destroyed TSkype
+    QTRY_VERIFY(!f->skype);
     QTRY_VERIFY(!watch);
 }
 
@@ -730,6 +738,66 @@ void TestSkypeClient::nonBlockingCommandDoesNotWait()
     QCOMPARE(*f.log, QStringList{u"#4 SET SILENT_MODE ON"_s});
     // Its reply, even an error, goes nowhere.
     f.transport->releaseHeld(true, u"#4 ERROR 2 Unknown command"_s);
+}
+
+void TestSkypeClient::silentClientCostsOneTimeOut()
+{
+    Fixture f;
+    QVERIFY(f.attach());
+    f.skype->setProbeInterval(10);
+    QSignalSpy answering(f.skype.get(), &TSkype::OnAnsweringChanged);
+    QSignalSpy messages(f.skype.get(), &TSkype::OnMessageStatus);
+    f.transport->failure = FakeTransport::Failure::NoAnswer;
+
+    try {
+        f.skype->Call(5).Status();
+        QFAIL("no error raised");
+    } catch (const SkypeError &error) {
+        QVERIFY2(error.text().contains(u"did not answer \"GET CALL 5 STATUS\" within 5 s"_s),
+                 qPrintable(error.text()));
+    }
+    QCOMPARE(answering.size(), 1);
+    QCOMPARE(answering.at(0).at(0).toBool(), false);
+    QVERIFY(!f.skype->isAnswering());
+
+    // Every later command fails at once, without reaching the client.
+    for (int id = 1; id <= 100; ++id) {
+        try {
+            f.skype->Call(id).PartnerHandle();
+            QFAIL("no error raised");
+        } catch (const SkypeError &error) {
+            QVERIFY2(error.text().contains(u"not answering"_s), qPrintable(error.text()));
+        }
+    }
+    QCOMPARE(f.log->count(u"GET CALL 5 STATUS"_s), 1);
+    QCOMPARE(f.log->filter(u"PARTNER_HANDLE"_s).size(), 0);
+
+    // Notifications wait for it rather than failing one by one.
+    for (int id = 1; id <= 3; ++id)
+        f.transport->notify(u"CHATMESSAGE %1 STATUS RECEIVED"_s.arg(id));
+    QTRY_VERIFY(f.log->contains(u"PING"_s)); // probed in the background, without waiting
+    QCOMPARE(messages.size(), 0);
+    QCOMPARE(f.skype->pendingNotifications(), 3);
+
+    // It answers again: commands go out, and the backlog is handled in order.
+    f.transport->failure = FakeTransport::Failure::None;
+    QTRY_COMPARE(answering.size(), 2);
+    QCOMPARE(answering.at(1).at(0).toBool(), true);
+    QTRY_COMPARE(messages.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(messages.at(i).at(0).value<IChatMessage>().Id(), i + 1);
+    f.transport->replies.insert(u"GET CALL 5 STATUS"_s, u"CALL 5 STATUS INPROGRESS"_s);
+    QCOMPARE(f.skype->Call(5).Status(), int(Protocol::CallInProgress));
+}
+
+void TestSkypeClient::shortCommandTimeOutSaysNothingAboutTheClient()
+{
+    // The silent-mode command waits 1 ms by design; its time-out is no sign of a silent client.
+    Fixture f;
+    QVERIFY(f.attach());
+    f.transport->failure = FakeTransport::Failure::NoAnswer;
+    f.skype->SendCommand(f.skype->Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
+    QVERIFY(f.skype->isAnswering());
 }
 
 void TestSkypeClient::callStatusTexts_data()
