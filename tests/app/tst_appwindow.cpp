@@ -817,7 +817,7 @@ void TestForm1::errorsReachTheLog()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    rig.closedCommands = {u"SEARCH ACTIVECALLS"_s};
+    rig.gate.closed = {u"SEARCH ACTIVECALLS"_s};
     // Every status change of the call refreshes the list, and each refresh fails.
     rig.world.placeCall({u"alice"_s});
     rig.world.placeCall({u"bob"_s});
