@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <xcb/xcb.h>
 
@@ -17,6 +18,8 @@ namespace {
 // and window managers pull windows that leave every screen back onto one.
 class X11Platform final : public DesktopPlatform
 {
+    mutable xcb_atom_t m_frameExtents = XCB_NONE;
+
 public:
     bool keepsWindowsOffScreen() const override { return false; }
 
@@ -44,6 +47,45 @@ public:
             }
         }
         std::free(reply);
+    }
+
+    // What the window manager says of its frame. Qt's own reading can catch the frame half-way
+    // through framing (the window not yet moved into it, or the frame still 1x1).
+    std::optional<QMargins> frameMargins(const QWidget &window) const override
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection() || !window.windowHandle())
+            return std::nullopt;
+        xcb_connection_t *connection = x11->connection();
+        const auto id = xcb_window_t(window.winId());
+        // Until the window manager has taken the window into a frame of its own (and again once
+        // it has let go of it, on unmapping), there is no frame to speak of.
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+        const bool framed = tree && tree->parent != tree->root;
+        std::free(tree);
+        if (!framed)
+            return std::nullopt;
+        if (m_frameExtents == XCB_NONE) {
+            const char name[] = "_NET_FRAME_EXTENTS";
+            if (xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+                    connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr)) {
+                m_frameExtents = atom->atom;
+                std::free(atom);
+            }
+        }
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, id, m_frameExtents, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr);
+        std::optional<QMargins> margins;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+            const auto *extents = static_cast<const quint32 *>(xcb_get_property_value(reply));
+            // left, right, top, bottom
+            margins = QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
+        }
+        std::free(reply);
+        // Framed, but the window manager has not said how yet: its property change will.
+        return margins;
     }
 
     bool isFramingEvent(const QByteArray &eventType, void *message) const override
@@ -86,6 +128,14 @@ bool DesktopPlatform::trayActivatesOnClick() const
             bus.interface()->isServiceRegistered(u"org.kde.StatusNotifierWatcher"_s).value();
     }
     return *m_statusNotifierTray;
+}
+
+std::optional<QMargins> DesktopPlatform::frameMargins(const QWidget &window) const
+{
+    const QRect frame = window.frameGeometry();
+    const QRect inner = window.geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
 }
 
 bool DesktopPlatform::isFramingEvent(const QByteArray &, void *) const

@@ -5,11 +5,14 @@
 // for the platform running.
 
 #include <QByteArray>
+#include <QMargins>
 #include <QPoint>
 #include <QString>
 
 #include <memory>
 #include <optional>
+
+class QWidget;
 
 class DesktopPlatform
 {
@@ -30,6 +33,9 @@ public:
     virtual bool keepsWindowsOffScreen() const { return canPlaceWindows(); }
     // That place.
     QPoint offscreenPoint() const { return {200000, 200000}; }
+    // The margins of the frame the window manager drew around a top-level window, or none while
+    // it has not framed the window yet.
+    virtual std::optional<QMargins> frameMargins(const QWidget &window) const;
     // Whether a native event of a top-level window may mean that the window manager framed it
     // anew (its frame's margins may have changed).
     virtual bool isFramingEvent(const QByteArray &eventType, void *message) const;

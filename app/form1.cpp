@@ -367,14 +367,15 @@ void TForm1::HideWindow()
 {
     if (Hidden != 0)
         return;
-    const QRect outer = frameGeometry();
+    const std::optional<QMargins> framed = frameMargins();
+    const QRect outer = geometry().marginsAdded(framed.value_or(QMargins()));
     SavedTop = outer.top();
     SavedLeft = outer.left();
     SavedWidth = outer.width();
     SavedHeight = outer.height();
     m_wantedFrame.reset();
-    if (isVisible() && !frameMargins().isNull())
-        m_knownMargins = frameMargins();
+    if (isVisible() && framed)
+        m_knownMargins = *framed;
     // Nothing but a tray icon could bring back a window that is out of sight: without one, the
     // window manager minimises it, and its task bar or window list brings it back.
     if (!m_platform->trayAvailable()) {
@@ -416,12 +417,9 @@ void TForm1::RestoreWindow()
     }
 }
 
-QMargins TForm1::frameMargins() const
+std::optional<QMargins> TForm1::frameMargins() const
 {
-    const QRect frame = frameGeometry();
-    const QRect inner = geometry();
-    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-            frame.bottom() - inner.bottom()};
+    return m_platform->frameMargins(*this);
 }
 
 void TForm1::setOuterBounds(const QRect &outer)
@@ -450,16 +448,17 @@ void TForm1::placeFrame(bool again)
         m_requestedWithMargins = m_knownMargins;
         return;
     }
-    const QMargins margins = frameMargins();
-    // Half-way through framing, Qt can read a frame smaller than the window: nothing to go by yet.
-    if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+    const std::optional<QMargins> framed = frameMargins();
+    if (!framed)
+        return; // the window manager's framing event brings the margins
+    // A frame without margins after one with them is one half-way through being made anew.
+    if (framed->isNull() && !m_knownMargins.isNull())
         return;
-    if (!margins.isNull()) {
-        m_knownMargins = margins;
-        if (frameGeometry() == wanted) {
-            m_wantedFrame.reset();
-            return;
-        }
+    const QMargins margins = *framed;
+    m_knownMargins = margins;
+    if (geometry().marginsAdded(margins) == wanted) {
+        m_wantedFrame.reset();
+        return;
     }
     if (!again && margins == m_requestedWithMargins)
         return;

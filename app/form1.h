@@ -107,7 +107,7 @@ private:
     void clearLog();
     void logTrayNotice();
     void showAttachProblem(const QString &text);
-    QMargins frameMargins() const;
+    std::optional<QMargins> frameMargins() const;
     void placeFrame(bool again);
     template <typename Fn> void guard(Fn &&fn) { guarded(*m_errorReporter, std::forward<Fn>(fn)); }
 

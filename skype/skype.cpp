@@ -303,6 +303,8 @@ TSkype::TSkype(std::unique_ptr<Transport> transport, QObject *parent)
 {
     Transport *t = m_connection->transport();
     m_connection->answeringChanged = [this](bool answering) { answeringChanged(answering); };
+    // One handler that finds the client gone says so; the notifications behind it are stale.
+    m_connection->clientGone = [this] { m_notifications->clear(); };
     m_probeTimer->setInterval(ProbeIntervalMs);
     connect(m_probeTimer, &QTimer::timeout, this, &TSkype::probe);
 

@@ -25,6 +25,7 @@ void SkypeConnection::close()
     handshaking = false;
     ++handshakeGeneration;
     answeringChanged = nullptr;
+    clientGone = nullptr;
     if (!m_transport)
         return;
     m_transport->disconnect();
@@ -64,6 +65,12 @@ QString SkypeConnection::invoke(const QString &command, int timeoutMs)
     try {
         return m_transport->invoke(command, timeoutMs);
     } catch (const SkypeError &error) {
+        if (error.cause() == SkypeError::Cause::ClientGone && attached) {
+            attached = false;
+            detachedBecause = error.text();
+            if (clientGone)
+                clientGone();
+        }
         if (error.cause() != SkypeError::Cause::NoAnswer || timeoutMs < m_commandTimeoutMs)
             throw;
         m_silentCommand = command;

@@ -46,6 +46,9 @@ public:
 
     // Why the connection is not attached, for the error text of a command tried meanwhile.
     QString detachedBecause;
+    // Told when a command finds the client gone, before the bus says so: what was waiting for
+    // that client is stale from then on.
+    std::function<void()> clientGone;
     // Sends one command without waiting; its reply is dropped.
     void post(const QString &command) const;
 

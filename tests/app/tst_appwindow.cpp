@@ -324,7 +324,8 @@ void TestForm1::unreachableBusIsTold()
     rig.form->start();
     QCOMPARE(rig.reporter->reports.size(), 1);
     QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
-    QCOMPARE(rig.log(), QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s});
+    QCOMPARE(rig.log(), (QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s,
+                                     u"Error: The session bus cannot be reached."_s}));
     QVERIFY(rig.control<QPushButton>(u"Button1"_s)->isVisible());
 }
 

@@ -337,7 +337,7 @@ void TestForm1X11::windowPlacedWhereDesigned()
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     const WId window = m_form->winId();
     QTRY_COMPARE(xFrameOf(window).bounds, QRect(220, 129, 805, 297));
-    QCOMPARE(m_form->frameGeometry(), QRect(220, 129, 805, 297));
+    QCOMPARE(settledFrame(), QRect(220, 129, 805, 297));
     QVERIFY(m_form->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
     const QString shot = shoot(u"main-window"_s);
     QVERIFY(QFile::exists(shot));

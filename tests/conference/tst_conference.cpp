@@ -883,6 +883,12 @@ private slots:
             QVERIFY(say(u"erin"_s, team(), u"/join"_s));
             // Whichever the add notices first: the failing command or the client's departure.
             QVERIFY(!h->log.filter(u"so adding erin stopped"_s).isEmpty());
+            // A handler still queued from before may be the first to find the client gone, and
+            // says so once; the notifications behind it are dropped.
+            QVERIFY2(h->errors.size() <= 1, qPrintable(h->errors.join(u'\n')));
+            if (!h->errors.isEmpty())
+                QVERIFY(h->errors.constFirst().startsWith(u"Skype is not running"_s));
+            h->errors.clear();
         } else {
             h->transportOf->setServiceAvailable(false);
         }
