@@ -85,10 +85,14 @@ void TestDesktop::stopCompositor()
 {
     if (!m_compositor)
         return;
+    // Gone once its selection is: the bounds only keep a hung compositor from hanging the test,
+    // and are generous, since a loaded machine may take seconds to let it go.
     m_compositor->terminate();
-    m_compositor->waitForFinished(3000);
+    if (!m_compositor->waitForFinished(20000))
+        m_compositor->kill();
+    m_compositor->waitForFinished(5000);
     m_compositor = nullptr;
-    const QDeadlineTimer deadline(3000);
+    const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired() && selectionOwned(u"_NET_WM_CM_S0"_s))
         QThread::msleep(50);
 }
