@@ -26,7 +26,7 @@ source scripts/xdisplay.sh
 start_xdisplay
 xserver=$XVFB_PID
 pids+=("$xserver")
-trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done' EXIT
+trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done' EXIT
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 sleep 1

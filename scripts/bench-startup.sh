@@ -22,7 +22,7 @@ source scripts/xdisplay.sh
 start_xdisplay
 [ -n "${XVFB_PID:-}" ] && pids+=("$XVFB_PID")
 # Replaces start_xdisplay's own trap: the programs first, the X server last.
-trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done' EXIT
+trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done' EXIT
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
     openbox --sm-disable >/dev/null 2>&1 &
     pids+=($!)

@@ -82,7 +82,7 @@ source scripts/xdisplay.sh
 start_xdisplay
 pids=()
 [ -n "${XVFB_PID:-}" ] && pids+=("$XVFB_PID")
-trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done; [ -n "$root" ] && rm -rf "$root"' EXIT
+trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done; [ -z "$root" ] || rm -rf "$root"' EXIT
 "$bin/skypesim" --headless --play "$share/skypesim/tour.json" >"${TMPDIR:-/tmp}/skypesim-package.$$" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
