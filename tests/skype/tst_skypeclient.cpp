@@ -307,10 +307,31 @@ void TestSkypeClient::callStatusWords_data()
 {
     QTest::addColumn<QString>("word");
     QTest::addColumn<int>("status");
-    for (int status = 0; status <= 22; ++status) {
-        const QString word = Protocol::callStatusWord(status);
-        QTest::newRow(qPrintable(word)) << word << status;
-    }
+    // Written out, so a misspelt word in the client's table fails here.
+    QTest::newRow("UNPLACED") << u"UNPLACED"_s << int(Protocol::CallUnplaced);
+    QTest::newRow("ROUTING") << u"ROUTING"_s << int(Protocol::CallRouting);
+    QTest::newRow("EARLYMEDIA") << u"EARLYMEDIA"_s << int(Protocol::CallEarlyMedia);
+    QTest::newRow("FAILED") << u"FAILED"_s << int(Protocol::CallFailed);
+    QTest::newRow("RINGING") << u"RINGING"_s << int(Protocol::CallRinging);
+    QTest::newRow("INPROGRESS") << u"INPROGRESS"_s << int(Protocol::CallInProgress);
+    QTest::newRow("ONHOLD") << u"ONHOLD"_s << int(Protocol::CallOnHold);
+    QTest::newRow("FINISHED") << u"FINISHED"_s << int(Protocol::CallFinished);
+    QTest::newRow("MISSED") << u"MISSED"_s << int(Protocol::CallMissed);
+    QTest::newRow("REFUSED") << u"REFUSED"_s << int(Protocol::CallRefused);
+    QTest::newRow("BUSY") << u"BUSY"_s << int(Protocol::CallBusy);
+    QTest::newRow("CANCELLED") << u"CANCELLED"_s << int(Protocol::CallCancelled);
+    QTest::newRow("LOCALHOLD") << u"LOCALHOLD"_s << int(Protocol::CallLocalHold);
+    QTest::newRow("REMOTEHOLD") << u"REMOTEHOLD"_s << int(Protocol::CallRemoteHold);
+    QTest::newRow("VM_BUFFERING_GREETING")
+        << u"VM_BUFFERING_GREETING"_s << int(Protocol::CallVmBufferingGreeting);
+    QTest::newRow("VM_PLAYING_GREETING") << u"VM_PLAYING_GREETING"_s << int(Protocol::CallVmPlayingGreeting);
+    QTest::newRow("VM_RECORDING") << u"VM_RECORDING"_s << int(Protocol::CallVmRecording);
+    QTest::newRow("VM_UPLOADING") << u"VM_UPLOADING"_s << int(Protocol::CallVmUploading);
+    QTest::newRow("VM_SENT") << u"VM_SENT"_s << int(Protocol::CallVmSent);
+    QTest::newRow("VM_CANCELLED") << u"VM_CANCELLED"_s << int(Protocol::CallVmCancelled);
+    QTest::newRow("VM_FAILED") << u"VM_FAILED"_s << int(Protocol::CallVmFailed);
+    QTest::newRow("TRANSFERRING") << u"TRANSFERRING"_s << int(Protocol::CallTransferring);
+    QTest::newRow("TRANSFERRED") << u"TRANSFERRED"_s << int(Protocol::CallTransferred);
     QTest::newRow("unknown") << u"SOMETHING_NEW"_s << -1;
 }
 
@@ -356,6 +377,7 @@ void TestSkypeClient::transportFailure()
     QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->Call(5).Status());
     try {
         f.skype->CurrentUser().Handle();
+        QFAIL("no error raised");
     } catch (const SkypeError &error) {
         QCOMPARE(error.code(), 0);
         QVERIFY(!error.text().isEmpty());
