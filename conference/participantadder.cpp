@@ -8,9 +8,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Tells our own hang-up apart from the silent-mode command (12346) in the client's replies.
-constexpr int HangUpCommandId = 12347;
-
 // On close, giving back what an add held may take this long in all.
 constexpr int CloseTidyUpMs = 1000;
 
@@ -26,7 +23,7 @@ QString describe(const SkypeError &error)
 
 // Hangs up a call that is still live. One that ended meanwhile needs nothing: the client's
 // refusal to hang it up is no failure.
-bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false,
+bool hangUpIfLive(const ICall &call, bool ringingOnly = false,
                   const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever))
 {
     std::optional<int> status;
@@ -44,8 +41,7 @@ bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false,
     try {
         const int timeoutMs = deadline.isForever() ? TSkype::DefaultCommandTimeoutMs
                                                    : int(std::max<qint64>(1, deadline.remainingTime()));
-        skype.SendCommand(
-            skype.Command(HangUpCommandId, u"ALTER CALL %1 HANGUP"_s.arg(call.Id()), {}, true, timeoutMs));
+        call.HangUp(CommandId::HangUp, timeoutMs);
     } catch (const SkypeError &error) {
         if (error.code() == 0)
             throw;
@@ -258,7 +254,7 @@ void Conference::failAdd(TSkype &skype, const AddTrace &trace, const QString &re
         const ICall newCall = skype.Call(trace.newCall);
         // A live call given up on goes first, so a late answer cannot become a call beside the
         // conference, and no resume races its hang-up.
-        hangUpIfLive(skype, newCall);
+        hangUpIfLive(newCall);
         try {
             partner = newCall.PartnerHandle();
         } catch (const SkypeError &error) {
@@ -325,7 +321,7 @@ void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTim
     };
     try {
         if (trace.newCall != 0 && withinBudget() &&
-            hangUpIfLive(skype, skype.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
+            hangUpIfLive(skype.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
             m_host.Log(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
         if (!trace.held.isEmpty()) {
             for (const int id : trace.held) {

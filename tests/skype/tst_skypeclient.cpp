@@ -32,6 +32,7 @@ QString runOperation(TSkype &skype, const QString &operation)
         {u"ICall.Hold"_s, [](TSkype &s) { return s.Call(5).Hold(), u"done"_s; }},
         {u"ICall.Resume"_s, [](TSkype &s) { return s.Call(5).Resume(), u"done"_s; }},
         {u"ICall.Join"_s, [](TSkype &s) { return s.Call(5).Join(3), u"done"_s; }},
+        {u"ICall.HangUp"_s, [](TSkype &s) { return s.Call(5).HangUp(CommandId::HangUp, 1000), u"done"_s; }},
         {u"PlaceCall"_s, [](TSkype &s) { return QString::number(s.PlaceCall(u"alice"_s, {}, {}, {}).Id()); }},
         {u"PlaceCall(3)"_s,
          [](TSkype &s) { return QString::number(s.PlaceCall(u"alice"_s, u"bob"_s, {}, u"carol"_s).Id()); }},
@@ -43,6 +44,8 @@ QString runOperation(TSkype &skype, const QString &operation)
         {u"IChat.SendMessage"_s,
          [](TSkype &s) { return QString::number(s.Chat(GroupChat).SendMessage(u" hi,\nall "_s).Id()); }},
         {u"SilentMode"_s, [](TSkype &s) { return s.SilentMode() ? u"on"_s : u"off"_s; }},
+        {u"TurnOnSilentMode"_s,
+         [](TSkype &s) { return s.TurnOnSilentMode(CommandId::SilentMode, 1000), u"done"_s; }},
         {u"SendCommand"_s,
          [](TSkype &s) {
              s.SendCommand(s.Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
@@ -187,6 +190,10 @@ void TestSkypeClient::operation_data()
                                 << u"off"_s;
     QTest::newRow("command") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
                              << u"#12346 SILENT_MODE ON"_s << u"done"_s;
+    QTest::newRow("hang up") << u"ICall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
+                             << u"#12347 ALTER CALL 5 HANGUP"_s << u"done"_s;
+    QTest::newRow("turn on silent mode")
+        << u"TurnOnSilentMode"_s << u"#12346 SET SILENT_MODE ON"_s << u"#12346 SILENT_MODE ON"_s << u"done"_s;
 }
 
 void TestSkypeClient::operation()
@@ -224,6 +231,9 @@ void TestSkypeClient::refusedReply_data()
         << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR 7"_s << 7 << QString();
     QTest::newRow("command error") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
                                    << u"#12346 ERROR 2 Unknown command"_s << 2 << u"Unknown command"_s;
+    QTest::newRow("cannot hang up") << u"ICall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
+                                    << u"#12347 ERROR 24 Cannot hangup inactive call"_s << 24
+                                    << u"Cannot hangup inactive call"_s;
     // Replies that cannot be read: code 0.
     QTest::newRow("empty") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << QString() << 0 << QString();
     QTest::newRow("other call's status")
