@@ -18,7 +18,7 @@ QString seconds(int ms)
 
 QString describe(const SkypeError &error)
 {
-    return error.code() == 0 ? error.text() : u"ERROR %1 %2"_s.arg(error.code()).arg(error.text());
+    return error.code() == 0 ? error.text() : Protocol::errorReply(error.code(), error.text());
 }
 
 // Hangs up a call that is still live. One that ended meanwhile needs nothing: the client's
@@ -34,9 +34,9 @@ bool hangUpIfLive(const ICall &call, bool ringingOnly = false,
             throw;
         status = Protocol::CallUnknown; // the client would not say: hang up to be sure
     }
-    if (!status || isEndedStatus(*status))
+    if (!status || Protocol::isCallEnded(*status))
         return false;
-    if (ringingOnly && isAnsweredStatus(*status))
+    if (ringingOnly && Protocol::isCallAnswered(*status))
         return false;
     try {
         const int timeoutMs = deadline.isForever() ? TSkype::DefaultCommandTimeoutMs
@@ -61,7 +61,7 @@ bool Conference::CanCall(const QString &handle)
             if (call.PartnerHandle() != handle)
                 continue;
             const int status = call.Status();
-            if (isRingingStatus(status) || isAnsweredStatus(status))
+            if (Protocol::isCallRinging(status) || Protocol::isCallAnswered(status))
                 return false;
         } catch (const SkypeError &error) {
             if (!isVanishedCall(error))
@@ -191,14 +191,14 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
             // One reading decides, so the add always ends on the success or the failure path.
             status = newCall.Status();
             // Held on either side before we looked: it was answered all the same.
-            if (isAnsweredStatus(status) || isFailureStatus(status))
+            if (Protocol::isCallAnswered(status) || Protocol::isCallFailed(status))
                 break;
-            if (isEndedStatus(status)) {
+            if (Protocol::isCallEnded(status)) {
                 reason = u"The new call ended before it could be joined ("_s +
                          IConversion().CallStatusToText(status) + u")."_s;
                 break;
             }
-            if (isVoicemailStatus(status)) {
+            if (Protocol::isCallInVoicemail(status)) {
                 reason = u"The new call reached voicemail."_s;
                 break;
             }
@@ -214,7 +214,7 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
                 return stopAdd(wake, watch, trace);
         }
 
-        if (isAnsweredStatus(status)) {
+        if (Protocol::isCallAnswered(status)) {
             m_host.Log(u"New call to "_s + newCall.PartnerHandle() + u" has entered InProgress state."_s);
             m_host.Log(u"Joining this new call up with existing conference call."_s);
             // One of the calls this add held, never one the user had held before.

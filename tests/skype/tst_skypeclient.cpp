@@ -96,6 +96,8 @@ private slots:
     void refusedReply();
     void callStatusWords_data();
     void callStatusWords();
+    void callStatusGroups_data();
+    void callStatusGroups();
     void errorTextsStayShort();
     void transportFailure_data();
     void transportFailure();
@@ -353,6 +355,49 @@ void TestSkypeClient::callStatusWords()
     QVERIFY(f.attach());
     f.transport->replies.insert(u"GET CALL 41 STATUS"_s, u"CALL 41 STATUS "_s + word);
     QCOMPARE(f.skype->Call(41).Status(), status);
+}
+
+void TestSkypeClient::callStatusGroups_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("group");
+    QTest::newRow("unplaced") << int(Protocol::CallUnplaced) << u"ringing"_s;
+    QTest::newRow("routing") << int(Protocol::CallRouting) << u"ringing"_s;
+    QTest::newRow("early media") << int(Protocol::CallEarlyMedia) << u"ringing"_s;
+    QTest::newRow("failed") << int(Protocol::CallFailed) << u"failed"_s;
+    QTest::newRow("ringing") << int(Protocol::CallRinging) << u"ringing"_s;
+    QTest::newRow("in progress") << int(Protocol::CallInProgress) << u"in progress"_s;
+    QTest::newRow("on hold") << int(Protocol::CallOnHold) << u"on hold"_s;
+    QTest::newRow("finished") << int(Protocol::CallFinished) << u"ended"_s;
+    QTest::newRow("missed") << int(Protocol::CallMissed) << u"failed"_s;
+    QTest::newRow("refused") << int(Protocol::CallRefused) << u"failed"_s;
+    QTest::newRow("busy") << int(Protocol::CallBusy) << u"failed"_s;
+    QTest::newRow("cancelled") << int(Protocol::CallCancelled) << u"failed"_s;
+    QTest::newRow("local hold") << int(Protocol::CallLocalHold) << u"on hold"_s;
+    QTest::newRow("remote hold") << int(Protocol::CallRemoteHold) << u"on hold"_s;
+    QTest::newRow("voicemail greeting") << int(Protocol::CallVmBufferingGreeting) << u"voicemail"_s;
+    QTest::newRow("voicemail playing") << int(Protocol::CallVmPlayingGreeting) << u"voicemail"_s;
+    QTest::newRow("voicemail recording") << int(Protocol::CallVmRecording) << u"voicemail"_s;
+    QTest::newRow("voicemail uploading") << int(Protocol::CallVmUploading) << u"voicemail"_s;
+    QTest::newRow("voicemail sent") << int(Protocol::CallVmSent) << u"ended"_s;
+    QTest::newRow("voicemail cancelled") << int(Protocol::CallVmCancelled) << u"ended"_s;
+    QTest::newRow("voicemail failed") << int(Protocol::CallVmFailed) << u"ended"_s;
+    QTest::newRow("transferring") << int(Protocol::CallTransferring) << u"none"_s;
+    QTest::newRow("transferred") << int(Protocol::CallTransferred) << u"ended"_s;
+    QTest::newRow("unknown") << int(Protocol::CallUnknown) << u"none"_s;
+}
+
+// Each status in exactly the groups the client, the simulator and both windows act on.
+void TestSkypeClient::callStatusGroups()
+{
+    QFETCH(int, status);
+    QFETCH(QString, group);
+    QCOMPARE(Protocol::isCallRinging(status), group == u"ringing");
+    QCOMPARE(Protocol::isCallOnHold(status), group == u"on hold");
+    QCOMPARE(Protocol::isCallAnswered(status), group == u"in progress" || group == u"on hold");
+    QCOMPARE(Protocol::isCallFailed(status), group == u"failed");
+    QCOMPARE(Protocol::isCallInVoicemail(status), group == u"voicemail");
+    QCOMPARE(Protocol::isCallEnded(status), group == u"failed" || group == u"ended");
 }
 
 void TestSkypeClient::errorTextsStayShort()
