@@ -22,10 +22,3 @@ QList<CallState> readCallStates(const TSkype &skype);
 bool isVanishedCall(const SkypeError &error);
 // The call's status, or nothing when the call has vanished.
 std::optional<int> statusIfKnown(const ICall &call);
-
-// Groups of call statuses an add and the call tracking act on.
-bool isFailureStatus(int status);   // failed, missed, refused, busy, cancelled
-bool isAnsweredStatus(int status);  // in progress, or on hold on either side
-bool isRingingStatus(int status);   // placed and not answered yet: unplaced, routing, early media, ringing
-bool isVoicemailStatus(int status); // the callee's voicemail took the call and is still live
-bool isEndedStatus(int status);     // over, whichever way

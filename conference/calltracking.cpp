@@ -69,7 +69,7 @@ int Conference::callsUp()
         return 0;
     int up = 0;
     for (const CallState &state : readCallStates(*skype))
-        up += isAnsweredStatus(state.status) ? 1 : 0;
+        up += Protocol::isCallAnswered(state.status) ? 1 : 0;
     return up;
 }
 
@@ -77,7 +77,7 @@ QSet<int> Conference::answeredCallIds()
 {
     QSet<int> ids;
     for (const CallState &state : readCallStates(connectedSkype())) {
-        if (isAnsweredStatus(state.status))
+        if (Protocol::isCallAnswered(state.status))
             ids.insert(state.call.Id());
     }
     return ids;

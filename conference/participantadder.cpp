@@ -8,9 +8,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Tells our own hang-up apart from the silent-mode command (12346) in the client's replies.
-constexpr int HangUpCommandId = 12347;
-
 // On close, giving back what an add held may take this long in all.
 constexpr int CloseTidyUpMs = 1000;
 
@@ -21,12 +18,12 @@ QString seconds(int ms)
 
 QString describe(const SkypeError &error)
 {
-    return error.code() == 0 ? error.text() : u"ERROR %1 %2"_s.arg(error.code()).arg(error.text());
+    return error.code() == 0 ? error.text() : Protocol::errorReply(error.code(), error.text());
 }
 
 // Hangs up a call that is still live. One that ended meanwhile needs nothing: the client's
 // refusal to hang it up is no failure.
-bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false,
+bool hangUpIfLive(const ICall &call, bool ringingOnly = false,
                   const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever))
 {
     std::optional<int> status;
@@ -37,15 +34,14 @@ bool hangUpIfLive(TSkype &skype, const ICall &call, bool ringingOnly = false,
             throw;
         status = Protocol::CallUnknown; // the client would not say: hang up to be sure
     }
-    if (!status || isEndedStatus(*status))
+    if (!status || Protocol::isCallEnded(*status))
         return false;
-    if (ringingOnly && isAnsweredStatus(*status))
+    if (ringingOnly && Protocol::isCallAnswered(*status))
         return false;
     try {
         const int timeoutMs = deadline.isForever() ? TSkype::DefaultCommandTimeoutMs
                                                    : int(std::max<qint64>(1, deadline.remainingTime()));
-        skype.SendCommand(
-            skype.Command(HangUpCommandId, u"ALTER CALL %1 HANGUP"_s.arg(call.Id()), {}, true, timeoutMs));
+        call.HangUp(CommandId::HangUp, timeoutMs);
     } catch (const SkypeError &error) {
         if (error.code() == 0)
             throw;
@@ -65,7 +61,7 @@ bool Conference::CanCall(const QString &handle)
             if (call.PartnerHandle() != handle)
                 continue;
             const int status = call.Status();
-            if (isRingingStatus(status) || isAnsweredStatus(status))
+            if (Protocol::isCallRinging(status) || Protocol::isCallAnswered(status))
                 return false;
         } catch (const SkypeError &error) {
             if (!isVanishedCall(error))
@@ -195,14 +191,14 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
             // One reading decides, so the add always ends on the success or the failure path.
             status = newCall.Status();
             // Held on either side before we looked: it was answered all the same.
-            if (isAnsweredStatus(status) || isFailureStatus(status))
+            if (Protocol::isCallAnswered(status) || Protocol::isCallFailed(status))
                 break;
-            if (isEndedStatus(status)) {
+            if (Protocol::isCallEnded(status)) {
                 reason = u"The new call ended before it could be joined ("_s +
                          IConversion().CallStatusToText(status) + u")."_s;
                 break;
             }
-            if (isVoicemailStatus(status)) {
+            if (Protocol::isCallInVoicemail(status)) {
                 reason = u"The new call reached voicemail."_s;
                 break;
             }
@@ -218,7 +214,7 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
                 return stopAdd(wake, watch, trace);
         }
 
-        if (isAnsweredStatus(status)) {
+        if (Protocol::isCallAnswered(status)) {
             m_host.Log(u"New call to "_s + newCall.PartnerHandle() + u" has entered InProgress state."_s);
             m_host.Log(u"Joining this new call up with existing conference call."_s);
             // One of the calls this add held, never one the user had held before.
@@ -258,7 +254,7 @@ void Conference::failAdd(TSkype &skype, const AddTrace &trace, const QString &re
         const ICall newCall = skype.Call(trace.newCall);
         // A live call given up on goes first, so a late answer cannot become a call beside the
         // conference, and no resume races its hang-up.
-        hangUpIfLive(skype, newCall);
+        hangUpIfLive(newCall);
         try {
             partner = newCall.PartnerHandle();
         } catch (const SkypeError &error) {
@@ -325,7 +321,7 @@ void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTim
     };
     try {
         if (trace.newCall != 0 && withinBudget() &&
-            hangUpIfLive(skype, skype.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
+            hangUpIfLive(skype.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
             m_host.Log(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
         if (!trace.held.isEmpty()) {
             for (const int id : trace.held) {

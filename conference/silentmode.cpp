@@ -1,7 +1,5 @@
 #include "conference.h"
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -33,11 +31,9 @@ void Conference::SilentClick()
     m_host.Log(u"Please, Click"_s);
     const StayOnTopDropped dropped(m_host);
     TSkype &skype = connectedSkype();
-    ICommand command = skype.Command(12346, u"SET SILENT_MODE ON"_s, QString(), true, 1);
-    // The 1 ms is the least it may wait: the client's answer, a refusal among them, is awaited
-    // within the usual bound, so a refusal is reported rather than taken for success.
-    command.Timeout = std::max(command.Timeout, TSkype::DefaultCommandTimeoutMs);
-    skype.SendCommand(command);
+    // The client's answer, a refusal among them, is awaited within the usual bound, so a refusal
+    // is reported rather than taken for success.
+    skype.TurnOnSilentMode(CommandId::SilentMode, TSkype::DefaultCommandTimeoutMs);
 }
 
 void Conference::AnnounceSilentMode()

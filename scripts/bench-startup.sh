@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Start-up of lumotalk: time from launching the process to its first painted window, time to
+# Start-up of lumotalk (as lumotalk_measure, the shipped program with a probe): time from launching the process to its first painted window, time to
 # the attach (banner shown), and resident memory right after the attach. The simulator runs
 # headless on a private session bus; the display is the current one or a private Xvfb with
 # openbox. One warm-up run (page cache, font cache) is not counted; then RUNS runs, and the
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-15}
 bin="${LUMOTALK_BUILD_DIR:-build}/bin"
-[ -x "$bin/lumotalk" ] && [ -x "$bin/skypesim" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
+[ -x "$bin/lumotalk_measure" ] && [ -x "$bin/skypesim" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
 
 if [ -z "${LUMOTALK_BENCH_ON_BUS:-}" ]; then
     export LUMOTALK_BENCH_ON_BUS=1
@@ -40,7 +40,7 @@ done
 measure() {
     local t0 out
     t0=$(date +%s%3N)
-    out=$(LUMOTALK_MEASURE=1 timeout 30 "$bin/lumotalk" 2>/dev/null)
+    out=$(timeout 30 "$bin/lumotalk_measure" 2>/dev/null)
     local shown attached rss
     shown=$(sed -n 's/^shown_epoch_ms=//p' <<<"$out")
     attached=$(sed -n 's/^attached_epoch_ms=//p' <<<"$out")

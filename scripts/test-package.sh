@@ -90,15 +90,20 @@ for _ in $(seq 1 100); do
         string:com.Skype.API 2>/dev/null | grep -q 'boolean true' && break
     sleep 0.1
 done
-# LUMOTALK_MEASURE makes lumotalk report its window and its attach, then end.
-out=$(LUMOTALK_MEASURE=1 timeout 30 "$bin/lumotalk" 2>&1) || fail "installed lumotalk did not attach: $out"
-grep -q '^attached_epoch_ms=' <<<"$out" || fail "installed lumotalk did not attach: $out"
-# The installed skypesim found its shipped tour and saw the program attach (the tour's first step).
-for _ in $(seq 1 50); do
+# The installed lumotalk attaches to the installed skypesim, which found its shipped tour: the
+# tour's first step waits for that attach.
+"$bin/lumotalk" >"${TMPDIR:-/tmp}/lumotalk-package.$$" 2>&1 &
+lumotalk=$!
+pids+=("$lumotalk")
+for _ in $(seq 1 300); do
     grep -q '^\[2/' "${TMPDIR:-/tmp}/skypesim-package.$$" && break
+    kill -0 "$lumotalk" 2>/dev/null || break
     sleep 0.1
 done
-grep -q '^\[2/' "${TMPDIR:-/tmp}/skypesim-package.$$" || fail "installed skypesim: $(cat "${TMPDIR:-/tmp}/skypesim-package.$$")"
-rm -f "${TMPDIR:-/tmp}/skypesim-package.$$"
+grep -q '^\[2/' "${TMPDIR:-/tmp}/skypesim-package.$$" ||
+    fail "installed lumotalk did not attach: $(cat "${TMPDIR:-/tmp}/lumotalk-package.$$")
+installed skypesim: $(cat "${TMPDIR:-/tmp}/skypesim-package.$$")"
+kill -0 "$lumotalk" 2>/dev/null || fail "installed lumotalk ended: $(cat "${TMPDIR:-/tmp}/lumotalk-package.$$")"
+rm -f "${TMPDIR:-/tmp}/skypesim-package.$$" "${TMPDIR:-/tmp}/lumotalk-package.$$"
 echo "   installed lumotalk attached to the installed skypesim --headless"
 echo "== package test passed"

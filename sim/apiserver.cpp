@@ -13,7 +13,7 @@ namespace {
 
 QString accessDenied()
 {
-    return u"ERROR %1 Access denied"_s.arg(Protocol::Error::AccessDenied);
+    return Protocol::errorReply(Protocol::Error::AccessDenied);
 }
 
 bool is(QStringView word, QStringView keyword)
@@ -198,7 +198,7 @@ void ApiServer::setRefusal(const QString &command, int code, const QString &text
     if (code == 0)
         d->refusals.remove(command);
     else
-        d->refusals.insert(command, u"ERROR %1 %2"_s.arg(code).arg(text));
+        d->refusals.insert(command, Protocol::errorReply(code, text));
 }
 
 void ApiServer::resolveAuthorization(ClientId client, bool allow)

@@ -13,30 +13,24 @@ namespace {
 
 QString callNotification(const Call &call)
 {
-    return u"CALL %1 STATUS %2"_s.arg(call.id).arg(Protocol::callStatusWord(call.status));
+    return Protocol::callStatusLine(call.id, call.status);
 }
 
 Outcome unknownCall()
 {
-    return Outcome::failure(Protocol::Error::UnknownCall, u"Unknown call"_s);
-}
-
-bool isAnswered(int status)
-{
-    return status == Protocol::CallInProgress || status == Protocol::CallLocalHold ||
-           status == Protocol::CallRemoteHold;
-}
-
-bool isRingingPhase(int status)
-{
-    return status == Protocol::CallRouting || status == Protocol::CallRinging;
+    return Outcome::failure(Protocol::Error::UnknownCall);
 }
 
 } // namespace
 
+Outcome Outcome::failure(int code)
+{
+    return {code, Protocol::errorText(code), 0};
+}
+
 QString Outcome::errorReply() const
 {
-    return u"ERROR %1 %2"_s.arg(code).arg(text);
+    return Protocol::errorReply(code, text);
 }
 
 World::World(QObject *parent)
@@ -51,24 +45,6 @@ World::World(WorldSetup setup, QObject *parent)
 }
 
 World::~World() = default;
-
-bool World::isCallEnded(int status)
-{
-    switch (status) {
-    case Protocol::CallFinished:
-    case Protocol::CallRefused:
-    case Protocol::CallBusy:
-    case Protocol::CallMissed:
-    case Protocol::CallFailed:
-    case Protocol::CallCancelled:
-    case Protocol::CallVmSent:
-    case Protocol::CallVmCancelled:
-    case Protocol::CallVmFailed:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool World::isValidHandle(QStringView handle)
 {
@@ -94,7 +70,7 @@ void World::reset()
     // Clients keep ICall handles: they must hear that those calls are over, not see them vanish.
     // By id: a listener may act on the world while it hears of each end.
     for (const Call &call : activeCalls()) {
-        if (Call *active = findCall(call.id); active && !isCallEnded(active->status))
+        if (Call *active = findCall(call.id); active && !Protocol::isCallEnded(active->status))
             setCallStatus(*active, Protocol::CallFinished);
     }
     m_events.clear();
@@ -181,7 +157,7 @@ QList<Call> World::activeCalls() const
 {
     QList<Call> result;
     for (const Call &call : m_calls) {
-        if (!isCallEnded(call.status))
+        if (!Protocol::isCallEnded(call.status))
             result.append(call);
     }
     return result;
@@ -243,13 +219,13 @@ void World::setCallStatus(Call &call, int status)
     call.status = status;
     if (status == Protocol::CallInProgress && call.answeredMs < 0)
         call.answeredMs = now();
-    if (isCallEnded(status))
+    if (Protocol::isCallEnded(status))
         call.endedMs = now();
     if (status == Protocol::CallMissed && call.direction == Call::Incoming)
         call.seen = false;
     const qint64 id = call.id;
     const QString text = callNotification(call);
-    if (isCallEnded(status))
+    if (Protocol::isCallEnded(status))
         cancel(id);
     emit callChanged(id);
     emit notification(text);
@@ -258,12 +234,12 @@ void World::setCallStatus(Call &call, int status)
 Outcome World::placeCall(const QStringList &handles)
 {
     if (handles.isEmpty())
-        return Outcome::failure(Protocol::Error::InvalidUserHandle, u"Invalid user handle"_s);
+        return Outcome::failure(Protocol::Error::InvalidUserHandle);
     for (const QString &handle : handles) {
         if (!isValidHandle(handle))
-            return Outcome::failure(Protocol::Error::InvalidUserHandle, u"Invalid user handle"_s);
+            return Outcome::failure(Protocol::Error::InvalidUserHandle);
         if (handle == m_setup.account.handle)
-            return Outcome::failure(Protocol::Error::CannotCallSelf, u"Cannot call yourself"_s);
+            return Outcome::failure(Protocol::Error::CannotCallSelf);
     }
     QList<qint64> ids;
     for (qsizetype i = 0; i < handles.size(); ++i)
@@ -372,7 +348,7 @@ Outcome World::holdCall(qint64 id)
     if (call->status == Protocol::CallLocalHold)
         return Outcome::success();
     if (call->status != Protocol::CallInProgress && call->status != Protocol::CallRemoteHold)
-        return Outcome::failure(Protocol::Error::CannotHold, u"Cannot hold this call at the moment"_s);
+        return Outcome::failure(Protocol::Error::CannotHold);
     setCallStatus(*call, Protocol::CallLocalHold);
     return Outcome::success();
 }
@@ -385,7 +361,7 @@ Outcome World::resumeCall(qint64 id)
     if (call->status == Protocol::CallInProgress)
         return Outcome::success();
     if (call->status != Protocol::CallLocalHold)
-        return Outcome::failure(Protocol::Error::CannotResume, u"Cannot resume this call at the moment"_s);
+        return Outcome::failure(Protocol::Error::CannotResume);
     setCallStatus(*call, Protocol::CallInProgress);
     return Outcome::success();
 }
@@ -416,9 +392,9 @@ Outcome World::endCall(qint64 id, int ringingIncoming, int ringingOutgoing)
     Call *call = findCall(id);
     if (!call)
         return unknownCall();
-    if (isCallEnded(call->status))
-        return Outcome::failure(Protocol::Error::CannotHangUpInactive, u"Cannot hangup inactive call"_s);
-    if (isRingingPhase(call->status))
+    if (Protocol::isCallEnded(call->status))
+        return Outcome::failure(Protocol::Error::CannotHangUpInactive);
+    if (Protocol::isCallRinging(call->status))
         setCallStatus(*call, call->direction == Call::Incoming ? ringingIncoming : ringingOutgoing);
     else
         setCallStatus(*call, Protocol::CallFinished);
@@ -431,14 +407,15 @@ Outcome World::joinCall(qint64 id, qint64 heldId)
     if (!call)
         return unknownCall();
     Call *held = findCall(heldId);
-    if (!held || heldId == id || !isAnswered(call->status) || !isAnswered(held->status))
-        return Outcome::failure(Protocol::Error::CannotCreateConference, u"Cannot create conference"_s);
+    if (!held || heldId == id || !Protocol::isCallAnswered(call->status) ||
+        !Protocol::isCallAnswered(held->status))
+        return Outcome::failure(Protocol::Error::CannotCreateConference);
     const qint64 confId = held->confId ? held->confId : held->id;
     const qint64 oldConf = call->confId;
     QList<qint64> members;
     for (const Call &other : std::as_const(m_calls)) {
         const bool sameConference = other.confId == confId || (oldConf && other.confId == oldConf);
-        if (other.id == id || other.id == heldId || (sameConference && !isCallEnded(other.status)))
+        if (other.id == id || other.id == heldId || (sameConference && !Protocol::isCallEnded(other.status)))
             members.append(other.id);
     }
     // Listeners may act on the world while they hear of each change, so go by id. Both calls of
@@ -480,7 +457,7 @@ Outcome World::endRingingAsCallee(qint64 id, int status)
     Call *call = findCall(id);
     if (!call)
         return unknownCall();
-    if (call->direction != Call::Outgoing || !isRingingPhase(call->status))
+    if (call->direction != Call::Outgoing || !Protocol::isCallRinging(call->status))
         return Outcome::failure(Protocol::Error::CannotHangUpInactive, u"The call is not ringing"_s);
     // The contact decided by hand, so its own scheduled decision must not fire later.
     cancel(id);
@@ -496,9 +473,9 @@ Outcome World::remoteHangUp(qint64 id)
 Outcome World::callLocalUser(const QString &fromHandle)
 {
     if (!isValidHandle(fromHandle))
-        return Outcome::failure(Protocol::Error::InvalidUserHandle, u"Invalid user handle"_s);
+        return Outcome::failure(Protocol::Error::InvalidUserHandle);
     if (fromHandle == m_setup.account.handle)
-        return Outcome::failure(Protocol::Error::CannotCallSelf, u"Cannot call yourself"_s);
+        return Outcome::failure(Protocol::Error::CannotCallSelf);
     Call call;
     call.id = nextId();
     call.partner = fromHandle;
@@ -537,14 +514,12 @@ Outcome World::say(const QString &sender, const QString &chatName, const QString
 {
     const Chat *chat = findChat(chatName);
     if (!chat)
-        return Outcome::failure(Protocol::Error::ChatMessageUnknownChat,
-                                Protocol::errorText(Protocol::Error::ChatMessageUnknownChat));
+        return Outcome::failure(Protocol::Error::ChatMessageUnknownChat);
     if (text.isEmpty())
-        return Outcome::failure(Protocol::Error::EmptyMessage, u"Cannot send empty message"_s);
+        return Outcome::failure(Protocol::Error::EmptyMessage);
     // Too long or not a member: the client gives the one error for a message it cannot send.
     if (text.size() > MaxBodyLength || !chat->members.contains(sender))
-        return Outcome::failure(Protocol::Error::ChatSendFailed,
-                                Protocol::errorText(Protocol::Error::ChatSendFailed));
+        return Outcome::failure(Protocol::Error::ChatSendFailed);
 
     const bool local = sender == m_setup.account.handle;
     Message message;

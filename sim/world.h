@@ -123,6 +123,7 @@ struct Outcome
     QString errorReply() const; // "ERROR <code> <text>"
     static Outcome success(qint64 value = 0) { return {0, {}, value}; }
     static Outcome failure(int code, QString text) { return {code, std::move(text), 0}; }
+    static Outcome failure(int code); // with the client's own text for the code
 };
 
 class World final : public QObject
@@ -147,8 +148,6 @@ public:
     // The chat names a world with this account gets: stable, so tests and scripts can name them.
     static QString dialogChatName(const QString &localHandle, const QString &contactHandle);
     static QString groupChatName(const QString &localHandle, const QString &seed);
-    // FINISHED, REFUSED, BUSY, MISSED, FAILED, CANCELLED, and a voicemail that is over.
-    static bool isCallEnded(int status);
     // How long a contact's voicemail records, and how long an AnswerHold contact holds the call.
     static constexpr int VoicemailRecordMs = 20000;
     static constexpr int RemoteHoldMs = 1500;

@@ -7,15 +7,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-Outcome chatFailure(int code)
-{
-    return Outcome::failure(code, Protocol::errorText(code));
-}
-
-} // namespace
-
 int World::chatStatus(const Chat &chat)
 {
     if (chat.left)
@@ -37,10 +28,10 @@ int World::conferenceParticipants(const Call &call) const
         return 0;
     // Calls never leave a conference once joined, so counting every call that shares it gives
     // the most it had for an ended call; a call still going counts those still going.
-    const bool ended = isCallEnded(call.status);
+    const bool ended = Protocol::isCallEnded(call.status);
     int count = 0;
     for (const Call &other : m_calls) {
-        if (other.confId == call.confId && (ended || !isCallEnded(other.status)))
+        if (other.confId == call.confId && (ended || !Protocol::isCallEnded(other.status)))
             ++count;
     }
     return count;
@@ -58,7 +49,7 @@ Outcome World::createChat(const QStringList &handles, QString *name)
     QSet<QString> seen{me}; // a command may name thousands: no quadratic look-ups
     for (const QString &handle : handles) {
         if (!isValidHandle(handle) || handle == me)
-            return chatFailure(Protocol::Error::ChatCreateInvalid);
+            return Outcome::failure(Protocol::Error::ChatCreateInvalid);
         if (!seen.contains(handle)) {
             seen.insert(handle);
             members.append(handle);
@@ -92,7 +83,7 @@ Outcome World::setTopic(const QString &chatName, const QString &topic)
 {
     Chat *chat = findChat(chatName);
     if (!chat)
-        return chatFailure(Protocol::Error::ChatNotFound);
+        return Outcome::failure(Protocol::Error::ChatNotFound);
     if (chat->topic == topic)
         return Outcome::success();
     chat->topic = topic;
@@ -106,20 +97,20 @@ Outcome World::addMembers(const QString &chatName, const QStringList &handles)
 {
     Chat *chat = findChat(chatName);
     if (!chat)
-        return chatFailure(Protocol::Error::ChatNotFound);
+        return Outcome::failure(Protocol::Error::ChatNotFound);
     if (handles.isEmpty())
-        return chatFailure(Protocol::Error::ChatAddMembersInvalid);
+        return Outcome::failure(Protocol::Error::ChatAddMembersInvalid);
     for (const QString &handle : handles) {
         if (!isValidHandle(handle))
-            return chatFailure(Protocol::Error::ChatAddMembersInvalid);
+            return Outcome::failure(Protocol::Error::ChatAddMembersInvalid);
     }
     // A dialog stays between two; someone who left cannot add; nor can a member be added twice.
     if (chat->dialog || chat->left)
-        return chatFailure(Protocol::Error::ChatActionFailed);
+        return Outcome::failure(Protocol::Error::ChatActionFailed);
     QSet<QString> seen(chat->members.cbegin(), chat->members.cend());
     for (const QString &handle : handles) {
         if (seen.contains(handle))
-            return chatFailure(Protocol::Error::ChatActionFailed);
+            return Outcome::failure(Protocol::Error::ChatActionFailed);
         seen.insert(handle);
     }
     chat->members.append(handles);
@@ -133,9 +124,9 @@ Outcome World::leaveChat(const QString &chatName)
 {
     Chat *chat = findChat(chatName);
     if (!chat)
-        return chatFailure(Protocol::Error::ChatNotFound);
+        return Outcome::failure(Protocol::Error::ChatNotFound);
     if (chat->dialog || chat->left)
-        return chatFailure(Protocol::Error::ChatActionFailed);
+        return Outcome::failure(Protocol::Error::ChatActionFailed);
     chat->left = true;
     chat->members.removeAll(m_setup.account.handle);
     m_openChats.remove(chatName);
@@ -150,7 +141,7 @@ Outcome World::leaveChat(const QString &chatName)
 Outcome World::openChat(const QString &chatName)
 {
     if (!findChat(chatName))
-        return chatFailure(Protocol::Error::InvalidChatName);
+        return Outcome::failure(Protocol::Error::InvalidChatName);
     m_openChats.insert(chatName);
     return Outcome::success();
 }
@@ -159,10 +150,10 @@ Outcome World::markMessageSeen(qint64 id)
 {
     const Message *message = findMessage(id);
     if (!message)
-        return chatFailure(Protocol::Error::SetMessageUnknownId);
+        return Outcome::failure(Protocol::Error::SetMessageUnknownId);
     // Only a message that came in can be read, and only once.
     if (message->status != Protocol::MessageReceived)
-        return chatFailure(Protocol::Error::SetMessageInvalidWhat);
+        return Outcome::failure(Protocol::Error::SetMessageInvalidWhat);
     setMessageStatus(id, Protocol::MessageRead);
     return Outcome::success();
 }
@@ -171,7 +162,7 @@ Outcome World::markCallSeen(qint64 id)
 {
     Call *call = findCall(id);
     if (!call)
-        return chatFailure(Protocol::Error::SetCallUnknownCall);
+        return Outcome::failure(Protocol::Error::SetCallUnknownCall);
     if (!call->seen) {
         call->seen = true;
         emit callChanged(id);

@@ -123,7 +123,7 @@ QString World::execute(const QString &command)
                     return errorReply(Error::SetCallInvalidProperty);
                 if (!outcome.ok())
                     return outcome.errorReply();
-                return u"CALL %1 STATUS %2"_s.arg(id).arg(Protocol::callStatusWord(call(id)->status));
+                return Protocol::callStatusLine(id, call(id)->status);
             }
             if (is(property.head, Word::JoinConference)) {
                 qint64 other = 0;
@@ -157,8 +157,7 @@ QString World::execute(const QString &command)
         const Outcome outcome = placeCall(verb.hasRest ? handleList(verb.rest) : QStringList());
         if (!outcome.ok())
             return outcome.errorReply();
-        return u"CALL %1 STATUS %2"_s.arg(outcome.value)
-            .arg(Protocol::callStatusWord(call(outcome.value)->status));
+        return Protocol::callStatusLine(outcome.value, call(outcome.value)->status);
     }
 
     if (is(verb.head, Word::Chatmessage) && verb.hasRest) {

@@ -265,7 +265,7 @@ QString answerSearch(const World &world, QStringView text)
         for (const Call &call : world.calls()) {
             const bool wanted = kind == Kind::Calls ? target.isEmpty() || call.partner == target
                                 : kind == Kind::ActiveCalls
-                                    ? !World::isCallEnded(call.status)
+                                    ? !Protocol::isCallEnded(call.status)
                                     : call.status == Protocol::CallMissed && !call.seen;
             if (wanted)
                 words.append(QString::number(call.id));

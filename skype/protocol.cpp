@@ -102,6 +102,52 @@ QString callStatusText(int status)
     return text.isEmpty() ? u"Unknown"_s : text;
 }
 
+bool isCallRinging(int status)
+{
+    return status == CallUnplaced || status == CallRouting || status == CallEarlyMedia ||
+           status == CallRinging;
+}
+
+bool isCallOnHold(int status)
+{
+    return status == CallOnHold || status == CallLocalHold || status == CallRemoteHold;
+}
+
+bool isCallAnswered(int status)
+{
+    return status == CallInProgress || isCallOnHold(status);
+}
+
+bool isCallFailed(int status)
+{
+    switch (status) {
+    case CallFailed:
+    case CallMissed:
+    case CallRefused:
+    case CallBusy:
+    case CallCancelled:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isCallInVoicemail(int status)
+{
+    return status >= CallVmBufferingGreeting && status <= CallVmUploading;
+}
+
+bool isCallEnded(int status)
+{
+    return isCallFailed(status) || status == CallFinished || status == CallVmSent ||
+           status == CallVmCancelled || status == CallVmFailed || status == CallTransferred;
+}
+
+QString callStatusLine(qint64 id, int status)
+{
+    return u"CALL %1 STATUS %2"_s.arg(id).arg(callStatusWord(status));
+}
+
 namespace {
 
 struct ErrorEntry
@@ -241,7 +287,12 @@ QString errorText(int code)
 
 QString errorReply(int code)
 {
-    return u"ERROR %1 %2"_s.arg(code).arg(errorText(code));
+    return errorReply(code, errorText(code));
+}
+
+QString errorReply(int code, QStringView text)
+{
+    return u"ERROR %1 %2"_s.arg(code).arg(text);
 }
 
 QString callFailureText(int reason)

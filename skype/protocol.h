@@ -66,6 +66,18 @@ QString messageStatusWord(int status);
 // The client's own English text for a call status ("Call in Progress", ...).
 QString callStatusText(int status);
 
+// Where a call stands, as the client's statuses group it; the client, the simulator and both
+// windows decide by these alone.
+bool isCallRinging(int status);     // placed and not answered yet: unplaced, routing, early media, ringing
+bool isCallOnHold(int status);      // on hold, locally or by the other side
+bool isCallAnswered(int status);    // in progress, or on hold
+bool isCallFailed(int status);      // failed, missed, refused, busy, cancelled
+bool isCallInVoicemail(int status); // the callee's voicemail took the call and is still live
+bool isCallEnded(int status);       // over, whichever way
+
+// "CALL <id> STATUS <word>": the reply to a call's status, and the notification of its change.
+QString callStatusLine(qint64 id, int status);
+
 // Error codes of the client's "ERROR <code> <text>" replies, as its reference manual numbers them.
 namespace Error {
 inline constexpr int UnknownCommand = 2;
@@ -118,6 +130,8 @@ inline constexpr int ChatSendFailed = 511;
 QString errorText(int code);
 // "ERROR <code> <text>" with the client's text for that code.
 QString errorReply(int code);
+// "ERROR <code> <text>" with a text of the caller's.
+QString errorReply(int code, QStringView text);
 
 // Why a call failed (the call's FAILUREREASON); 0 while it has not failed.
 enum CallFailureReason : int {

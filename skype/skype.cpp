@@ -160,6 +160,31 @@ void alterCall(const std::shared_ptr<SkypeConnection> &connection, const QString
     SkypeConnection &c = connectionOf(connection);
     Replies::expectEcho(command, c.query(command));
 }
+
+// A command numbered with its id ("#<id> <command>"), posted or, blocking, awaited.
+void sendNumbered(SkypeConnection &c, const ICommand &command)
+{
+    const QString text = u"#%1 %2"_s.arg(command.Id).arg(command.Command);
+    if (!command.Blocking) {
+        c.post(text);
+        return;
+    }
+    c.requireAttached();
+    const int timeout = command.Timeout > 0 ? command.Timeout : c.commandTimeout();
+    QString reply;
+    try {
+        reply = c.invoke(text, timeout);
+    } catch (const SkypeError &error) {
+        // A transport that cannot tell a late reply from a lost one says so with code 0; while
+        // the service is still there and answering, the command has gone out and the client
+        // carries it out. A client that has stopped answering was not sent it at all.
+        Transport *t = c.transport();
+        if (error.code() == 0 && c.isAnswering() && t && t->isServiceAvailable())
+            return;
+        throw;
+    }
+    Replies::commandReply(text, reply, command.Id);
+}
 } // namespace
 
 void ICall::Hold() const
@@ -173,6 +198,15 @@ void ICall::Resume() const
 void ICall::Join(int otherCallId) const
 {
     alterCall(m_connection, u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(m_id).arg(otherCallId));
+}
+void ICall::HangUp(int commandId, int timeoutMs) const
+{
+    ICommand command;
+    command.Id = commandId;
+    command.Command = u"ALTER CALL %1 HANGUP"_s.arg(m_id);
+    command.Blocking = true;
+    command.Timeout = timeoutMs;
+    sendNumbered(connectionOf(m_connection), command);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -550,33 +584,18 @@ ICommand TSkype::Command(int id, const QString &command, const QString &reply, b
 
 void TSkype::SendCommand(const ICommand &command)
 {
-    SkypeConnection &c = *m_connection;
-    const QString text = u"#%1 %2"_s.arg(command.Id).arg(command.Command);
-    if (!command.Blocking) {
-        c.post(text);
-        return;
-    }
-    c.requireAttached();
-    const int timeout = command.Timeout > 0 ? command.Timeout : c.commandTimeout();
-    QString reply;
-    try {
-        reply = c.invoke(text, timeout);
-    } catch (const SkypeError &error) {
-        // A transport that cannot tell a late reply from a lost one says so with code 0; while
-        // the service is still there and answering, the command has gone out and the client
-        // carries it out. A client that has stopped answering was not sent it at all.
-        Transport *t = c.transport();
-        if (error.code() == 0 && c.isAnswering() && t && t->isServiceAvailable())
-            return;
-        throw;
-    }
-    Replies::commandReply(text, reply, command.Id);
+    sendNumbered(*m_connection, command);
 }
 
 bool TSkype::SilentMode() const
 {
     const QString command = u"GET SILENT_MODE"_s;
     return Replies::silentMode(command, m_connection->query(command));
+}
+
+void TSkype::TurnOnSilentMode(int commandId, int timeoutMs)
+{
+    SendCommand(Command(commandId, u"SET SILENT_MODE ON"_s, {}, true, timeoutMs));
 }
 
 void TSkype::setCommandTimeout(int ms)

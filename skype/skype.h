@@ -77,6 +77,9 @@ public:
     void Hold() const;
     void Resume() const;
     void Join(int otherCallId) const;
+    // Hangs the call up as the numbered command commandId (see CommandId), waiting at most
+    // timeoutMs for the client's answer; one that comes later counts as done, as with SendCommand.
+    void HangUp(int commandId, int timeoutMs) const;
 
 private:
     std::shared_ptr<SkypeConnection> m_connection;
@@ -102,6 +105,13 @@ class IConversion final
 public:
     QString CallStatusToText(int status) const;
 };
+
+// The ids of the numbered commands the program sends: the client's reply carries the id, so
+// each is told apart from the others and from the program's plain commands.
+namespace CommandId {
+inline constexpr int SilentMode = 12346;
+inline constexpr int HangUp = 12347;
+} // namespace CommandId
 
 // A raw text command for TSkype::SendCommand.
 struct ICommand
@@ -144,6 +154,9 @@ public:
     // A blocking command that outlives its Timeout counts as sent: no error, the client still runs it.
     void SendCommand(const ICommand &command);
     bool SilentMode() const;
+    // Turns the client's silent mode on as the numbered command commandId (see CommandId), waiting
+    // at most timeoutMs for its answer.
+    void TurnOnSilentMode(int commandId, int timeoutMs);
 
     void setCommandTimeout(int ms);
     void setProbeInterval(int ms);

@@ -443,7 +443,7 @@ void ScenarioPlayer::act()
     Outcome outcome;
     auto activeCall = [this, &step]() -> std::optional<qint64> {
         const std::optional<Call> call = newestCall(step.contact);
-        if (!call || World::isCallEnded(call->status))
+        if (!call || Protocol::isCallEnded(call->status))
             return std::nullopt;
         return call->id;
     };

@@ -542,9 +542,9 @@ void SimWindow::refreshCalls()
     int row = 0;
     for (auto it = calls.crbegin(); it != calls.crend(); ++it, ++row) {
         const Call &call = *it;
-        const bool ended = World::isCallEnded(call.status);
+        const bool ended = Protocol::isCallEnded(call.status);
         const bool incoming = call.direction == Call::Incoming;
-        const bool ringing = call.status == Protocol::CallRouting || call.status == Protocol::CallRinging;
+        const bool ringing = Protocol::isCallRinging(call.status);
         const bool held = call.status == Protocol::CallLocalHold;
 
         auto setText = [&](int column, const QString &text) {
@@ -629,7 +629,7 @@ void SimWindow::updateDurations()
         if (!call || !durationItem)
             continue;
         durationItem->setText(durationText(m_world->callDuration(*call)));
-        talking = talking || (call->answeredMs >= 0 && !World::isCallEnded(call->status));
+        talking = talking || (call->answeredMs >= 0 && !Protocol::isCallEnded(call->status));
     }
     // Tick only while a duration can change, so an idle window costs nothing.
     if (talking && !m_durationTimer->isActive())

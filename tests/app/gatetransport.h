@@ -32,10 +32,7 @@ public:
                 &Transport::serviceAvailabilityChanged);
     }
 
-    static QString deniedReply()
-    {
-        return QStringLiteral("ERROR %1 Access denied").arg(Protocol::Error::AccessDenied);
-    }
+    static QString deniedReply() { return Protocol::errorReply(Protocol::Error::AccessDenied); }
 
     LoopbackTransport *inner() const { return m_inner; }
     bool isServiceAvailable() const override { return !m_gate->unreachable && m_inner->isServiceAvailable(); }

@@ -7,6 +7,7 @@
 #include <apiserver.h>
 #include <form1.h>
 #include <protocol.h>
+#include <tform3.h>
 #include <world.h>
 
 #include <QAccessible>
@@ -540,8 +541,10 @@ void TestForm1::errorEndsHandlerAndProgramGoesOn()
 {
     Rig rig;
     rig.gate.closed = {u"SEARCH ACTIVECALLS"_s};
-    QVERIFY(rig.startAndAttach() == false || true); // the handler fails after the banner
+    QSignalSpy attached(rig.form.get(), &TForm1::attached);
+    rig.form->start();
     QTRY_COMPARE(rig.reporter->reports.size(), 1);
+    QCOMPARE(attached.count(), 0); // the handler fails after the banner, before it is done
     const Report report = rig.reporter->reports.constFirst();
     QCOMPARE(report.code, std::optional<int>(Protocol::Error::AccessDenied));
     QVERIFY2(report.text.contains(u"Access denied"_s), qPrintable(report.text));
@@ -759,6 +762,18 @@ void TestForm1::closingEndsProgram()
     QVERIFY(rig.form->closing());
 }
 
+namespace {
+QList<TForm3 *> overlays()
+{
+    QList<TForm3 *> found;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *overlay = qobject_cast<TForm3 *>(window))
+            found.append(overlay);
+    }
+    return found;
+}
+} // namespace
+
 void TestForm1::overlaySwitch()
 {
     Rig rig;
@@ -767,10 +782,14 @@ void TestForm1::overlaySwitch()
     QVERIFY(!rig.form->overlayMode());
     mode->click();
     QVERIFY2(rig.form->overlayMode(), qPrintable(rig.reporter->reports.value(0).text));
+    QCOMPARE(overlays().size(), 1);
     rig.form->addComment(u"hello"_s);
+    QCOMPARE(overlays().constFirst()->comments().comments().size(), std::size_t(1));
     mode->click();
     QVERIFY(!rig.form->overlayMode());
+    QVERIFY(overlays().isEmpty());               // freed with its comment
     rig.form->addComment(u"nobody sees this"_s); // no overlay: nothing happens
+    QVERIFY(overlays().isEmpty());
     QVERIFY(rig.reporter->reports.isEmpty());
 }
 

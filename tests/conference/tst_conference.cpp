@@ -943,7 +943,7 @@ private slots:
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
         QCOMPARE(h->world.call(zed)->status, int(Protocol::CallInProgress));
         if (step != u"call")
-            QVERIFY(World::isCallEnded(callTo(u"alice"_s).status));
+            QVERIFY(Protocol::isCallEnded(callTo(u"alice"_s).status));
         QCOMPARE(int(h->conference.Hosting), 1);
     }
 

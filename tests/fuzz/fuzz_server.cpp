@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         qint64 last = 0;
         for (const Call &call : world.activeCalls()) {
-            check(call.id > last && !World::isCallEnded(call.status));
+            check(call.id > last && !Protocol::isCallEnded(call.status));
             last = call.id;
         }
     }

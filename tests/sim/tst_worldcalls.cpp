@@ -119,7 +119,7 @@ void TestWorldCalls::behaviours()
     for (int t = 0; t < 60000; t += 100)
         world.advanceTo(t);
     QCOMPARE(seen, timeline);
-    QCOMPARE(world.activeCalls().isEmpty(), World::isCallEnded(world.call(id)->status));
+    QCOMPARE(world.activeCalls().isEmpty(), Protocol::isCallEnded(world.call(id)->status));
 }
 
 void TestWorldCalls::behaviourTextRoundTrip_data()

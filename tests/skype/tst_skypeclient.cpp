@@ -32,6 +32,7 @@ QString runOperation(TSkype &skype, const QString &operation)
         {u"ICall.Hold"_s, [](TSkype &s) { return s.Call(5).Hold(), u"done"_s; }},
         {u"ICall.Resume"_s, [](TSkype &s) { return s.Call(5).Resume(), u"done"_s; }},
         {u"ICall.Join"_s, [](TSkype &s) { return s.Call(5).Join(3), u"done"_s; }},
+        {u"ICall.HangUp"_s, [](TSkype &s) { return s.Call(5).HangUp(CommandId::HangUp, 1000), u"done"_s; }},
         {u"PlaceCall"_s, [](TSkype &s) { return QString::number(s.PlaceCall(u"alice"_s, {}, {}, {}).Id()); }},
         {u"PlaceCall(3)"_s,
          [](TSkype &s) { return QString::number(s.PlaceCall(u"alice"_s, u"bob"_s, {}, u"carol"_s).Id()); }},
@@ -43,6 +44,8 @@ QString runOperation(TSkype &skype, const QString &operation)
         {u"IChat.SendMessage"_s,
          [](TSkype &s) { return QString::number(s.Chat(GroupChat).SendMessage(u" hi,\nall "_s).Id()); }},
         {u"SilentMode"_s, [](TSkype &s) { return s.SilentMode() ? u"on"_s : u"off"_s; }},
+        {u"TurnOnSilentMode"_s,
+         [](TSkype &s) { return s.TurnOnSilentMode(CommandId::SilentMode, 1000), u"done"_s; }},
         {u"SendCommand"_s,
          [](TSkype &s) {
              s.SendCommand(s.Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
@@ -93,6 +96,8 @@ private slots:
     void refusedReply();
     void callStatusWords_data();
     void callStatusWords();
+    void callStatusGroups_data();
+    void callStatusGroups();
     void errorTextsStayShort();
     void transportFailure_data();
     void transportFailure();
@@ -187,6 +192,10 @@ void TestSkypeClient::operation_data()
                                 << u"off"_s;
     QTest::newRow("command") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
                              << u"#12346 SILENT_MODE ON"_s << u"done"_s;
+    QTest::newRow("hang up") << u"ICall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
+                             << u"#12347 ALTER CALL 5 HANGUP"_s << u"done"_s;
+    QTest::newRow("turn on silent mode")
+        << u"TurnOnSilentMode"_s << u"#12346 SET SILENT_MODE ON"_s << u"#12346 SILENT_MODE ON"_s << u"done"_s;
 }
 
 void TestSkypeClient::operation()
@@ -224,6 +233,9 @@ void TestSkypeClient::refusedReply_data()
         << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR 7"_s << 7 << QString();
     QTest::newRow("command error") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
                                    << u"#12346 ERROR 2 Unknown command"_s << 2 << u"Unknown command"_s;
+    QTest::newRow("cannot hang up") << u"ICall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
+                                    << u"#12347 ERROR 24 Cannot hangup inactive call"_s << 24
+                                    << u"Cannot hangup inactive call"_s;
     // Replies that cannot be read: code 0.
     QTest::newRow("empty") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << QString() << 0 << QString();
     QTest::newRow("other call's status")
@@ -307,10 +319,31 @@ void TestSkypeClient::callStatusWords_data()
 {
     QTest::addColumn<QString>("word");
     QTest::addColumn<int>("status");
-    for (int status = 0; status <= 22; ++status) {
-        const QString word = Protocol::callStatusWord(status);
-        QTest::newRow(qPrintable(word)) << word << status;
-    }
+    // Written out, so a misspelt word in the client's table fails here.
+    QTest::newRow("UNPLACED") << u"UNPLACED"_s << int(Protocol::CallUnplaced);
+    QTest::newRow("ROUTING") << u"ROUTING"_s << int(Protocol::CallRouting);
+    QTest::newRow("EARLYMEDIA") << u"EARLYMEDIA"_s << int(Protocol::CallEarlyMedia);
+    QTest::newRow("FAILED") << u"FAILED"_s << int(Protocol::CallFailed);
+    QTest::newRow("RINGING") << u"RINGING"_s << int(Protocol::CallRinging);
+    QTest::newRow("INPROGRESS") << u"INPROGRESS"_s << int(Protocol::CallInProgress);
+    QTest::newRow("ONHOLD") << u"ONHOLD"_s << int(Protocol::CallOnHold);
+    QTest::newRow("FINISHED") << u"FINISHED"_s << int(Protocol::CallFinished);
+    QTest::newRow("MISSED") << u"MISSED"_s << int(Protocol::CallMissed);
+    QTest::newRow("REFUSED") << u"REFUSED"_s << int(Protocol::CallRefused);
+    QTest::newRow("BUSY") << u"BUSY"_s << int(Protocol::CallBusy);
+    QTest::newRow("CANCELLED") << u"CANCELLED"_s << int(Protocol::CallCancelled);
+    QTest::newRow("LOCALHOLD") << u"LOCALHOLD"_s << int(Protocol::CallLocalHold);
+    QTest::newRow("REMOTEHOLD") << u"REMOTEHOLD"_s << int(Protocol::CallRemoteHold);
+    QTest::newRow("VM_BUFFERING_GREETING")
+        << u"VM_BUFFERING_GREETING"_s << int(Protocol::CallVmBufferingGreeting);
+    QTest::newRow("VM_PLAYING_GREETING") << u"VM_PLAYING_GREETING"_s << int(Protocol::CallVmPlayingGreeting);
+    QTest::newRow("VM_RECORDING") << u"VM_RECORDING"_s << int(Protocol::CallVmRecording);
+    QTest::newRow("VM_UPLOADING") << u"VM_UPLOADING"_s << int(Protocol::CallVmUploading);
+    QTest::newRow("VM_SENT") << u"VM_SENT"_s << int(Protocol::CallVmSent);
+    QTest::newRow("VM_CANCELLED") << u"VM_CANCELLED"_s << int(Protocol::CallVmCancelled);
+    QTest::newRow("VM_FAILED") << u"VM_FAILED"_s << int(Protocol::CallVmFailed);
+    QTest::newRow("TRANSFERRING") << u"TRANSFERRING"_s << int(Protocol::CallTransferring);
+    QTest::newRow("TRANSFERRED") << u"TRANSFERRED"_s << int(Protocol::CallTransferred);
     QTest::newRow("unknown") << u"SOMETHING_NEW"_s << -1;
 }
 
@@ -322,6 +355,49 @@ void TestSkypeClient::callStatusWords()
     QVERIFY(f.attach());
     f.transport->replies.insert(u"GET CALL 41 STATUS"_s, u"CALL 41 STATUS "_s + word);
     QCOMPARE(f.skype->Call(41).Status(), status);
+}
+
+void TestSkypeClient::callStatusGroups_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("group");
+    QTest::newRow("unplaced") << int(Protocol::CallUnplaced) << u"ringing"_s;
+    QTest::newRow("routing") << int(Protocol::CallRouting) << u"ringing"_s;
+    QTest::newRow("early media") << int(Protocol::CallEarlyMedia) << u"ringing"_s;
+    QTest::newRow("failed") << int(Protocol::CallFailed) << u"failed"_s;
+    QTest::newRow("ringing") << int(Protocol::CallRinging) << u"ringing"_s;
+    QTest::newRow("in progress") << int(Protocol::CallInProgress) << u"in progress"_s;
+    QTest::newRow("on hold") << int(Protocol::CallOnHold) << u"on hold"_s;
+    QTest::newRow("finished") << int(Protocol::CallFinished) << u"ended"_s;
+    QTest::newRow("missed") << int(Protocol::CallMissed) << u"failed"_s;
+    QTest::newRow("refused") << int(Protocol::CallRefused) << u"failed"_s;
+    QTest::newRow("busy") << int(Protocol::CallBusy) << u"failed"_s;
+    QTest::newRow("cancelled") << int(Protocol::CallCancelled) << u"failed"_s;
+    QTest::newRow("local hold") << int(Protocol::CallLocalHold) << u"on hold"_s;
+    QTest::newRow("remote hold") << int(Protocol::CallRemoteHold) << u"on hold"_s;
+    QTest::newRow("voicemail greeting") << int(Protocol::CallVmBufferingGreeting) << u"voicemail"_s;
+    QTest::newRow("voicemail playing") << int(Protocol::CallVmPlayingGreeting) << u"voicemail"_s;
+    QTest::newRow("voicemail recording") << int(Protocol::CallVmRecording) << u"voicemail"_s;
+    QTest::newRow("voicemail uploading") << int(Protocol::CallVmUploading) << u"voicemail"_s;
+    QTest::newRow("voicemail sent") << int(Protocol::CallVmSent) << u"ended"_s;
+    QTest::newRow("voicemail cancelled") << int(Protocol::CallVmCancelled) << u"ended"_s;
+    QTest::newRow("voicemail failed") << int(Protocol::CallVmFailed) << u"ended"_s;
+    QTest::newRow("transferring") << int(Protocol::CallTransferring) << u"none"_s;
+    QTest::newRow("transferred") << int(Protocol::CallTransferred) << u"ended"_s;
+    QTest::newRow("unknown") << int(Protocol::CallUnknown) << u"none"_s;
+}
+
+// Each status in exactly the groups the client, the simulator and both windows act on.
+void TestSkypeClient::callStatusGroups()
+{
+    QFETCH(int, status);
+    QFETCH(QString, group);
+    QCOMPARE(Protocol::isCallRinging(status), group == u"ringing");
+    QCOMPARE(Protocol::isCallOnHold(status), group == u"on hold");
+    QCOMPARE(Protocol::isCallAnswered(status), group == u"in progress" || group == u"on hold");
+    QCOMPARE(Protocol::isCallFailed(status), group == u"failed");
+    QCOMPARE(Protocol::isCallInVoicemail(status), group == u"voicemail");
+    QCOMPARE(Protocol::isCallEnded(status), group == u"failed" || group == u"ended");
 }
 
 void TestSkypeClient::errorTextsStayShort()
@@ -356,6 +432,7 @@ void TestSkypeClient::transportFailure()
     QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->Call(5).Status());
     try {
         f.skype->CurrentUser().Handle();
+        QFAIL("no error raised");
     } catch (const SkypeError &error) {
         QCOMPARE(error.code(), 0);
         QVERIFY(!error.text().isEmpty());

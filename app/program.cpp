@@ -1,0 +1,25 @@
+#include "program.h"
+
+#include "appicon.h"
+
+#include <dbustransport.h>
+
+#include <QApplication>
+#include <QFont>
+
+using namespace Qt::StringLiterals;
+
+void setUpApplication()
+{
+    // The name, not the display name: that one would be appended to every window caption.
+    QApplication::setApplicationName(u"Lumotalk"_s);
+    QApplication::setWindowIcon(lumotalkIcon());
+    QFont::insertSubstitution(u"ＭＳ Ｐゴシック"_s, u"IPAPGothic"_s);
+}
+
+TForm1::Environment desktopEnvironment()
+{
+    TForm1::Environment environment;
+    environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
+    return environment;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// What the lumotalk program sets up around its main window; shared with the start-up measurement
+// in bench/, so that what is measured is what ships.
+
+#include "form1.h"
+
+// The application's name, icon and font substitutions: once the QApplication exists.
+void setUpApplication();
+// The main window's surroundings as the program runs: the client over the session bus.
+TForm1::Environment desktopEnvironment();
