@@ -6,6 +6,7 @@
 #include <dbustransport.h>
 #include <form1.h>
 #include <protocol.h>
+#include <recordingreporter.h>
 #include <simprocess.h>
 #include <testdesktop.h>
 
@@ -35,16 +36,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class RecordingReporter final : public ErrorReporter
-{
-public:
-    void report(std::optional<int> code, const QString &text) override
-    {
-        reports.append(ErrorReporter::format(code, text));
-    }
-    QStringList reports;
-};
 
 // What the X server itself says about a top-level window: the bounds of the frame the window
 // manager put around it, and whether it is mapped.

@@ -4,6 +4,7 @@
 
 #include <dbustransport.h>
 #include <form1.h>
+#include <recordingreporter.h>
 #include <simprocess.h>
 
 #include <QApplication>
@@ -61,16 +62,6 @@ signals:
 private:
     mutable QMutex m_mutex;
     QStringList m_items;
-};
-
-class RecordingReporter final : public ErrorReporter
-{
-public:
-    void report(std::optional<int> code, const QString &text) override
-    {
-        reports.append(ErrorReporter::format(code, text));
-    }
-    QStringList reports;
 };
 
 } // namespace

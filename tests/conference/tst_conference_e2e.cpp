@@ -6,6 +6,7 @@
 #include <dbustransport.h>
 #include <form1.h>
 #include <protocol.h>
+#include <recordingreporter.h>
 #include <simprocess.h>
 
 #include <QApplication>
@@ -44,16 +45,6 @@ bool isRingingWord(const QString &status)
 {
     return status == u"ROUTING" || status == u"RINGING" || status == u"EARLYMEDIA" || status == u"UNPLACED";
 }
-
-class RecordingReporter final : public ErrorReporter
-{
-public:
-    void report(std::optional<int> code, const QString &text) override
-    {
-        reports.append(ErrorReporter::format(code, text));
-    }
-    QStringList reports;
-};
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <dbustransport.h>
 #include <errorreporter.h>
 #include <form1.h>
+#include <recordingreporter.h>
 #include <simprocess.h>
 
 #include <QApplication>
@@ -26,16 +27,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString Topic = u"Lumotalk demo conference"_s;
-
-class RecordingReporter final : public ErrorReporter
-{
-public:
-    void report(std::optional<int> code, const QString &text) override
-    {
-        reports.append(ErrorReporter::format(code, text));
-    }
-    QStringList reports;
-};
 
 // Whether each pattern matches one of lines, in this order.
 bool matchesInOrder(const QStringList &lines, const QStringList &patterns)
