@@ -33,7 +33,8 @@ for path in ./usr/bin/lumotalk ./usr/bin/skypesim \
     ./usr/share/applications/org.lumotalk.Lumotalk.desktop ./usr/share/applications/org.lumotalk.SkypeSim.desktop \
     ./usr/share/icons/hicolor/scalable/apps/org.lumotalk.Lumotalk.svg \
     ./usr/share/icons/hicolor/scalable/apps/org.lumotalk.SkypeSim.svg \
-    ./usr/share/metainfo/org.lumotalk.Lumotalk.metainfo.xml ./usr/share/skypesim/tour.json; do
+    ./usr/share/metainfo/org.lumotalk.Lumotalk.metainfo.xml ./usr/share/skypesim/tour.json \
+    ./usr/share/dbus-1/interfaces/org.lumotalk.SkypeSim.Control.xml; do
     grep -qx "$path" <<<"$contents" || fail "missing $path"
 done
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Where the client's API lives on the session bus, and the simulator's control interface.
+// Where the client's API lives on the session bus, and where the simulator serves its control
+// interface (whose methods and signals SimControl itself declares).
 
 #include <QString>
 
@@ -18,5 +19,4 @@ inline const QString ClientNotify = u"Notify"_s;
 
 inline const QString SimControlService = u"org.lumotalk.SkypeSim"_s;
 inline const QString SimControlPath = u"/control"_s;
-inline const QString SimControlInterface = u"org.lumotalk.SkypeSim.Control"_s;
 } // namespace DBusNames

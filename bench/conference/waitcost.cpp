@@ -117,13 +117,13 @@ int main(int argc, char *argv[])
     runFor(1000);
 
     // A conference of two contacts' calls, answered, and the group chat hosted.
-    const int bob = sim.callMe(u"bob"_s);
-    if (bob <= 0 || !sim.localAnswer(bob))
+    const int bob = sim.control().CallMe(u"bob"_s).value();
+    if (bob <= 0 || !controlError(sim.control().LocalAnswer(bob)).isEmpty())
         return fail("no call in progress");
-    const int carol = sim.callMe(u"carol"_s);
-    if (carol <= 0 || !sim.localAnswer(carol))
+    const int carol = sim.control().CallMe(u"carol"_s).value();
+    if (carol <= 0 || !controlError(sim.control().LocalAnswer(carol)).isEmpty())
         return fail("no second call in progress");
-    if (sim.say(Me, Topic, u"/host"_s) <= 0)
+    if (sim.control().Say(Me, Topic, u"/host"_s).value() <= 0)
         return fail("cannot type /host");
     if (!sim.waitServed(
             [](const QString &command, const QString &) { return command.contains(u"is now hosting"); }))
@@ -134,8 +134,8 @@ int main(int argc, char *argv[])
     QList<double> toFirst, toHold, toPlace, toReact, toResume;
     const QString resume = u"ALTER CALL %1 RESUME"_s.arg(bob);
     for (int run = 0; run < runs; ++run) {
-        sim.clearTraffic();
-        const int message = sim.say(u"dave"_s, Topic, u"/join"_s);
+        sim.control().ClearTraffic().waitForFinished();
+        const int message = sim.control().Say(u"dave"_s, Topic, u"/join"_s).value();
         if (message <= 0)
             return fail("cannot type /join");
         if (!sim.waitServed([&](const QString &command, const QString &) { return command == resume; },
@@ -145,7 +145,7 @@ int main(int argc, char *argv[])
         const QString received = u"CHATMESSAGE %1 STATUS RECEIVED"_s.arg(message);
         std::optional<QDateTime> start, busy;
         std::optional<double> first, hold, place, react, resumed;
-        for (const QJsonValue &value : sim.traffic()) {
+        for (const QJsonValue &value : jsonArray(sim.control().Traffic())) {
             const QJsonObject entry = value.toObject();
             const QDateTime time = QDateTime::fromString(entry[u"time"_s].toString(), Qt::ISODateWithMs);
             const QString text = entry[u"text"_s].toString();
@@ -185,12 +185,12 @@ int main(int argc, char *argv[])
     // --- join to whole: alice answers at once; the conference is whole once her call is joined
     // and every held call resumed (the later of the program's join and its last resume) ---
     QList<double> joinToWhole, answerToWhole;
-    sim.setBehaviour(u"alice"_s, u"answer"_s, 0);
+    sim.control().SetBehaviour(u"alice"_s, u"answer"_s, 0).waitForFinished();
     const QString resumeCarol = u"ALTER CALL %1 RESUME"_s.arg(carol);
     for (int run = 0; run < runs; ++run) {
-        sim.clearTraffic();
+        sim.control().ClearTraffic().waitForFinished();
         sim.clearSeen();
-        const int message = sim.say(u"alice"_s, Topic, u"/join"_s);
+        const int message = sim.control().Say(u"alice"_s, Topic, u"/join"_s).value();
         if (message <= 0)
             return fail("cannot type /join");
         if (!sim.waitServed([&](const QString &command, const QString &) { return command == resumeCarol; },
@@ -199,7 +199,7 @@ int main(int argc, char *argv[])
         const QString received = u"CHATMESSAGE %1 STATUS RECEIVED"_s.arg(message);
         std::optional<QDateTime> start, answered, whole;
         int aliceCall = 0;
-        for (const QJsonValue &value : sim.traffic()) {
+        for (const QJsonValue &value : jsonArray(sim.control().Traffic())) {
             const QJsonObject entry = value.toObject();
             const QDateTime time = QDateTime::fromString(entry[u"time"_s].toString(), Qt::ISODateWithMs);
             const QString text = entry[u"text"_s].toString();
@@ -221,7 +221,7 @@ int main(int argc, char *argv[])
             return fail("the traffic log lacks a step of the join");
         joinToWhole.append(double(start->msecsTo(*whole)));
         answerToWhole.append(double(answered->msecsTo(*whole)));
-        sim.localHangUp(aliceCall);
+        sim.control().LocalHangUp(aliceCall).waitForFinished();
         runFor(300);
     }
 
@@ -230,9 +230,9 @@ int main(int argc, char *argv[])
     runFor(waitSeconds * 1000);
     const double idle = cpuSeconds(lumotalk.processId()) - idleStart;
 
-    sim.setBehaviour(u"alice"_s, u"answer"_s, waitSeconds * 1000 + 5000);
+    sim.control().SetBehaviour(u"alice"_s, u"answer"_s, waitSeconds * 1000 + 5000).waitForFinished();
     sim.clearSeen();
-    if (sim.say(u"alice"_s, Topic, u"/join"_s) <= 0)
+    if (sim.control().Say(u"alice"_s, Topic, u"/join"_s).value() <= 0)
         return fail("cannot type /join");
     if (!sim.waitServed([](const QString &command, const QString &) { return command == u"CALL alice"; }))
         return fail("the call was not placed");

@@ -8,12 +8,13 @@
 
 #include "commentfield.h"
 #include "commenttext.h"
+#include "dbusnames.h"
+#include "simcontrolproxy.h"
 #include "tform3.h"
 
 #include <QApplication>
 #include <QBitmap>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -102,13 +103,11 @@ private:
 
 int feed(double rate, double seconds)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    SimControlProxy control(DBusNames::SimControlService, DBusNames::SimControlPath,
+                            QDBusConnection::sessionBus());
     Pacer pacer(rate, seconds, [&](int i) {
-        QDBusMessage call = QDBusMessage::createMethodCall(u"org.lumotalk.SkypeSim"_s, u"/control"_s,
-                                                           u"org.lumotalk.SkypeSim.Control"_s, u"Say"_s);
-        call << u"alice"_s << u"Lumotalk demo conference"_s << Texts[i % Texts.size()];
         // Not waited for: the rate must not depend on how fast the simulator answers.
-        bus.call(call, QDBus::NoBlock);
+        control.Say(u"alice"_s, u"Lumotalk demo conference"_s, Texts[i % Texts.size()]);
     });
     QCoreApplication::exec();
     std::printf("fed=%d rate=%g seconds=%g\n", int(rate * seconds), rate, seconds);

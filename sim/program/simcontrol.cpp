@@ -10,10 +10,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaClassInfo>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+QString interfaceName()
+{
+    const QMetaObject &meta = SimControl::staticMetaObject;
+    return QString::fromLatin1(meta.classInfo(meta.indexOfClassInfo("D-Bus Interface")).value());
+}
 
 QString toJson(const QJsonArray &array)
 {
@@ -31,31 +38,25 @@ SimControl::SimControl(World *world, ApiServer *server, TrafficLog *traffic,
     , m_connection(connection)
     , m_player(new ScenarioPlayer(world, server, this))
 {
-    connect(m_player, &ScenarioPlayer::stepStarted, this,
-            [this](int index, int count, const QString &mark, const QString &narration) {
-                emitSignal(u"ScenarioStep"_s, {index, count, mark, narration});
-            });
-    connect(m_player, &ScenarioPlayer::paused, this,
-            [this](const QString &narration) { emitSignal(u"ScenarioPaused"_s, {narration}); });
-    connect(m_player, &ScenarioPlayer::finished, this, [this](bool ok, const QString &message) {
-        emitSignal(u"ScenarioFinished"_s, {ok, message});
-    });
+    connect(m_player, &ScenarioPlayer::stepStarted, this, &SimControl::ScenarioStep);
+    connect(m_player, &ScenarioPlayer::paused, this, &SimControl::ScenarioPaused);
+    connect(m_player, &ScenarioPlayer::finished, this, &SimControl::ScenarioFinished);
     connect(m_server, &ApiServer::served, this,
             [this](ApiServer::ClientId, const QString &command, const QString &reply) {
-                emitSignal(u"Served"_s, {command, reply});
+                emit Served(command, reply);
                 endCallsOnServed(command);
             });
     connect(m_server, &ApiServer::notified, this, [this](const QString &text, ApiServer::ClientId to) {
         // One meant for a single program is logged with its bus name, by the API service.
         if (to == 0)
             m_traffic->add(TrafficLog::Kind::Notification, {}, text);
-        emitSignal(u"Notified"_s, {text});
+        emit Notified(text);
     });
     connect(m_server, &ApiServer::authorizationRequested, this,
             [this](ApiServer::ClientId client, const QString &program) {
                 m_pendingAuthorizations.append(client);
                 m_traffic->add(TrafficLog::Kind::Event, program, u"asks to attach; waiting for permission"_s);
-                emitSignal(u"AuthorizationRequested"_s, {program});
+                emit AuthorizationRequested(program);
             });
 }
 
@@ -66,22 +67,16 @@ SimControl::~SimControl()
 
 bool SimControl::exportObject()
 {
-    return m_connection.registerObject(DBusNames::SimControlPath, DBusNames::SimControlInterface, this,
-                                       QDBusConnection::ExportAllSlots);
-}
-
-void SimControl::emitSignal(const QString &name, const QVariantList &arguments)
-{
-    QDBusMessage signal =
-        QDBusMessage::createSignal(DBusNames::SimControlPath, DBusNames::SimControlInterface, name);
-    signal.setArguments(arguments);
-    m_connection.send(signal);
+    // The interface's name comes from the class's D-Bus Interface info, as in the generated description.
+    return m_connection.registerObject(DBusNames::SimControlPath, this,
+                                       QDBusConnection::ExportScriptableSlots |
+                                           QDBusConnection::ExportScriptableSignals);
 }
 
 void SimControl::fail(const QString &text)
 {
     if (calledFromDBus())
-        sendErrorReply(DBusNames::SimControlInterface + u".Error"_s, text);
+        sendErrorReply(interfaceName() + u".Error"_s, text);
 }
 
 bool SimControl::check(const Outcome &outcome)

@@ -15,15 +15,17 @@ class TrafficLog;
 class World;
 struct Outcome;
 
-// The simulator's control interface for scripts and tests (gdbus call / dbus-send). Failures
-// come back as D-Bus error replies with a readable text. Every command the API served is
-// announced by the signal Served(command, reply), every notification by Notified(text), and
-// every attach waiting for permission by AuthorizationRequested(program). A scenario that plays
-// announces ScenarioStep(index, count, mark, narration), ScenarioPaused(narration) and
-// ScenarioFinished(ok, message).
+// The simulator's control interface for scripts and tests (gdbus call / dbus-send). Its D-Bus
+// description is generated from this header, and the tests' proxy from that description, so the
+// scriptable members here are the one place the interface is written. Failures come back as D-Bus
+// error replies with a readable text. Served(command, reply) announces every command the API
+// served, Notified(text) every notification, AuthorizationRequested(program) every attach waiting
+// for permission; a scenario that plays announces ScenarioStep(index, count, mark, narration),
+// ScenarioPaused(narration) and ScenarioFinished(ok, message).
 class SimControl final : public QObject, protected QDBusContext
 {
     Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.lumotalk.SkypeSim.Control")
 public:
     SimControl(World *world, ApiServer *server, TrafficLog *traffic, const QDBusConnection &connection,
                QObject *parent = nullptr);
@@ -37,45 +39,51 @@ public:
 
 public slots:
     // chat: a chat name, a contact's handle (their dialog chat) or a chat's exact topic.
-    int Say(const QString &sender, const QString &chat, const QString &text);
+    Q_SCRIPTABLE int Say(const QString &sender, const QString &chat, const QString &text);
     // The remote side of a call.
-    void Answer(int call);
-    void Refuse(int call);
-    void Busy(int call);
-    void HangUp(int call);
+    Q_SCRIPTABLE void Answer(int call);
+    Q_SCRIPTABLE void Refuse(int call);
+    Q_SCRIPTABLE void Busy(int call);
+    Q_SCRIPTABLE void HangUp(int call);
     // The local user.
-    void Hold(int call);
-    void Resume(int call);
-    void LocalHangUp(int call);
-    void LocalAnswer(int call);
-    int PlaceCall(const QString &handle);
-    int CallMe(const QString &from);
+    Q_SCRIPTABLE void Hold(int call);
+    Q_SCRIPTABLE void Resume(int call);
+    Q_SCRIPTABLE void LocalHangUp(int call);
+    Q_SCRIPTABLE void LocalAnswer(int call);
+    Q_SCRIPTABLE int PlaceCall(const QString &handle);
+    Q_SCRIPTABLE int CallMe(const QString &from);
     // behaviour: answer, refuse, busy, noanswer, never or offline; delayMs < 0 keeps the default.
-    void SetBehaviour(const QString &handle, const QString &behaviour, int delayMs);
-    void SetSilentMode(bool on);
+    Q_SCRIPTABLE void SetBehaviour(const QString &handle, const QString &behaviour, int delayMs);
+    Q_SCRIPTABLE void SetSilentMode(bool on);
     // Once command (its text after any "#id ") has been served, the contact hangs up call: a
     // call that ends between two of a program's reads.
-    void EndCallWhenServed(const QString &command, int call);
+    Q_SCRIPTABLE void EndCallWhenServed(const QString &command, int call);
     // command is answered with "ERROR <code> <text>" until RefuseCommand(command, 0, "").
-    void RefuseCommand(const QString &command, int code, const QString &text);
-    void SetAutoAllow(bool on);
+    Q_SCRIPTABLE void RefuseCommand(const QString &command, int code, const QString &text);
+    Q_SCRIPTABLE void SetAutoAllow(bool on);
     // Allows or refuses every attach waiting for permission; returns how many there were.
-    int Authorize(bool allow);
-    void Reset();
+    Q_SCRIPTABLE int Authorize(bool allow);
+    Q_SCRIPTABLE void Reset();
     // Loads a scenario file (a path as skypesim sees it) and plays it, replacing one that plays.
-    void Play(const QString &file);
+    Q_SCRIPTABLE void Play(const QString &file);
     // Goes on after a pause step; false if no scenario is paused.
-    bool Continue();
-    void StopScenario();
+    Q_SCRIPTABLE bool Continue();
+    Q_SCRIPTABLE void StopScenario();
 
-    QString Chats();
-    QString Messages(const QString &chat);
-    QString Calls();
-    QString Contacts();
-    QString Traffic();
-    void ClearTraffic();
+    Q_SCRIPTABLE QString Chats();
+    Q_SCRIPTABLE QString Messages(const QString &chat);
+    Q_SCRIPTABLE QString Calls();
+    Q_SCRIPTABLE QString Contacts();
+    Q_SCRIPTABLE QString Traffic();
+    Q_SCRIPTABLE void ClearTraffic();
 
 signals:
+    Q_SCRIPTABLE void Served(const QString &command, const QString &reply);
+    Q_SCRIPTABLE void Notified(const QString &text);
+    Q_SCRIPTABLE void AuthorizationRequested(const QString &program);
+    Q_SCRIPTABLE void ScenarioStep(int index, int count, const QString &mark, const QString &narration);
+    Q_SCRIPTABLE void ScenarioPaused(const QString &narration);
+    Q_SCRIPTABLE void ScenarioFinished(bool ok, const QString &message);
     // Not on the bus: tells the window that a script changed the setting.
     void autoAllowChanged(bool on);
 
@@ -83,7 +91,6 @@ private:
     bool check(const Outcome &outcome);
     void fail(const QString &text);
     QString findChat(const QString &chat) const;
-    void emitSignal(const QString &name, const QVariantList &arguments);
     void endCallsOnServed(const QString &served);
 
     World *m_world;

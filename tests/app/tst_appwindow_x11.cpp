@@ -355,14 +355,14 @@ void TestForm1X11::bannerAndCallListOverTheBus()
     QCOMPARE(log(), Banner);
     QCOMPARE(calls(), QStringList{u"No active calls."_s});
 
-    const int call = m_sim.callMe(u"alice"_s);
-    QVERIFY2(call > 0, qPrintable(m_sim.lastError()));
+    const int call = m_sim.control().CallMe(u"alice"_s).value();
+    QVERIFY(call > 0);
     QTRY_COMPARE(calls(), QStringList{u"alice "_s + Protocol::callStatusText(Protocol::CallRinging)});
-    QVERIFY(m_sim.localAnswer(call));
+    QCOMPARE(controlError(m_sim.control().LocalAnswer(call)), QString());
     QTRY_COMPARE(calls(), QStringList{u"alice "_s + Protocol::callStatusText(Protocol::CallInProgress)});
     shoot(u"call-in-progress"_s);
 
-    QVERIFY(m_sim.hangUp(call));
+    QCOMPARE(controlError(m_sim.control().HangUp(call)), QString());
     QTRY_COMPARE(calls(), QStringList{u"No active calls."_s});
     QCOMPARE(log().mid(Banner.size()),
              (QStringList{u"alice dropped (from the conference)."_s, u"All active calls are now finished."_s,

@@ -66,7 +66,7 @@ private:
     QStringList sentBodies()
     {
         QStringList bodies;
-        for (const QJsonValue &value : m_sim.messages(Topic)) {
+        for (const QJsonValue &value : jsonArray(m_sim.control().Messages(Topic))) {
             if (value[u"sender"_s].toString() == Me)
                 bodies.append(value[u"body"_s].toString());
         }
@@ -76,7 +76,7 @@ private:
     QJsonObject call(const QString &partner)
     {
         QJsonObject found;
-        for (const QJsonValue &value : m_sim.calls()) {
+        for (const QJsonValue &value : jsonArray(m_sim.control().Calls())) {
             if (value[u"partner"_s].toString() == partner)
                 found = value.toObject();
         }
@@ -94,8 +94,8 @@ private:
     // A call from a contact, answered by the local user.
     int callInProgress(const QString &from)
     {
-        const int id = m_sim.callMe(from);
-        if (id <= 0 || !m_sim.localAnswer(id))
+        const int id = m_sim.control().CallMe(from).value();
+        if (id <= 0 || !controlError(m_sim.control().LocalAnswer(id)).isEmpty())
             return 0;
         return id;
     }
@@ -108,7 +108,7 @@ private:
 
     [[nodiscard]] bool host()
     {
-        if (m_sim.say(Me, Topic, u"/host"_s) <= 0)
+        if (m_sim.control().Say(Me, Topic, u"/host"_s).value() <= 0)
             return false;
         return QTest::qWaitFor(
             [&] { return log().contains(u"We are now hosting a conference call in "_s + Topic); }, 5000);
@@ -116,7 +116,7 @@ private:
 
     QString status(int call)
     {
-        for (const QJsonValue &value : m_sim.calls()) {
+        for (const QJsonValue &value : jsonArray(m_sim.control().Calls())) {
             if (value[u"id"_s].toInt() == call)
                 return value[u"status"_s].toString();
         }
@@ -171,7 +171,7 @@ private slots:
                     grab(u"conference-join-waiting"_s);
                 });
         });
-        QVERIFY(m_sim.say(u"alice"_s, Topic, u"/join"_s) > 0);
+        QVERIFY(m_sim.control().Say(u"alice"_s, Topic, u"/join"_s).value() > 0);
 
         QVERIFY(m_sim.waitServed(
             [](const QString &command, const QString &) { return command == u"CALL alice"; }));
@@ -204,7 +204,7 @@ private slots:
         QVERIFY(host());
         const int alice = callInProgress(u"alice"_s);
         QVERIFY(alice > 0);
-        QVERIFY(m_sim.say(u"bob"_s, Topic, u"/join"_s) > 0);
+        QVERIFY(m_sim.control().Say(u"bob"_s, Topic, u"/join"_s).value() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(u"Adding bob failed."_s), 15000);
         QTRY_VERIFY(sentBodies().contains(u"Call to bob failed. Resuming conference."_s));
         QTRY_COMPARE(call(u"alice"_s)[u"status"_s].toString(), u"INPROGRESS"_s);
@@ -271,12 +271,15 @@ private slots:
         QVERIFY(alice > 0 && dave > 0);
         QVERIFY(host());
         const int carol = callInProgress(u"carol"_s);
-        QVERIFY(carol > 0 && m_sim.hold(carol));
+        QVERIFY(carol > 0);
+        QCOMPARE(controlError(m_sim.control().Hold(carol)), QString());
         QTRY_VERIFY(m_form->findChild<QListWidget *>(u"ListBox1"_s)->count() == 3);
         const qsizetype announced = sentBodies().size();
         if (!behaviour.isEmpty()) {
             const QStringList words = behaviour.split(u' ');
-            QVERIFY(m_sim.setBehaviour(u"bob"_s, words.at(0), words.size() > 1 ? words.at(1).toInt() : -1));
+            QCOMPARE(controlError(m_sim.control().SetBehaviour(u"bob"_s, words.at(0),
+                                                               words.size() > 1 ? words.at(1).toInt() : -1)),
+                     QString());
         }
         m_sim.clearSeen();
 
@@ -289,33 +292,35 @@ private slots:
                     });
         };
         if (event == u"dave hangs up")
-            onCallBob([&] { m_sim.hangUp(dave); });
+            onCallBob([&] { m_sim.control().HangUp(dave).waitForFinished(); });
         else if (event == u"carol vanishes")
-            QVERIFY(!m_sim.control(u"EndCallWhenServed"_s, {u"SEARCH ACTIVECALLS"_s, carol}).isEmpty() ||
-                    m_sim.lastError().isEmpty());
+            QCOMPARE(controlError(m_sim.control().EndCallWhenServed(u"SEARCH ACTIVECALLS"_s, carol)),
+                     QString());
         else if (event == u"bob joins again")
-            onCallBob([&] { m_sim.say(u"bob"_s, Topic, u"/join"_s); });
+            onCallBob([&] { m_sim.control().Say(u"bob"_s, Topic, u"/join"_s).waitForFinished(); });
         else if (event == u"remote reboot elsewhere")
-            onCallBob([&] { m_sim.say(u"erin"_s, u"erin"_s, u"/remote_reboot"_s); });
+            onCallBob(
+                [&] { m_sim.control().Say(u"erin"_s, u"erin"_s, u"/remote_reboot"_s).waitForFinished(); });
         else if (event == u"carol hangs up")
-            onCallBob([&] { m_sim.hangUp(carol); });
+            onCallBob([&] { m_sim.control().HangUp(carol).waitForFinished(); });
         else if (event == u"restart") {
             m_form->findChild<QCheckBox *>(u"RemoteReboot"_s)->setChecked(true);
-            onCallBob([&] { m_sim.say(u"erin"_s, Topic, u"/remote_reboot"_s); });
+            onCallBob([&] { m_sim.control().Say(u"erin"_s, Topic, u"/remote_reboot"_s).waitForFinished(); });
         } else if (event == u"close")
             onCallBob([&] { QTimer::singleShot(0, m_form.get(), [&] { m_form->close(); }); });
 
         if (event == u"silent refused") {
-            m_sim.control(u"RefuseCommand"_s, {u"SET SILENT_MODE ON"_s, 68, u"Access denied"_s});
-            QVERIFY(m_sim.lastError().isEmpty());
-            QVERIFY(m_sim.say(Me, Topic, u"/silent"_s) > 0);
+            QCOMPARE(
+                controlError(m_sim.control().RefuseCommand(u"SET SILENT_MODE ON"_s, 68, u"Access denied"_s)),
+                QString());
+            QVERIFY(m_sim.control().Say(Me, Topic, u"/silent"_s).value() > 0);
             QTRY_COMPARE(m_reporter->reports.size(), 1);
             QVERIFY2(m_reporter->reports.first().contains(u"Access denied"_s),
                      qPrintable(m_reporter->reports.first()));
             m_reporter->reports.clear();
             chat = QStringList{u"/silent"_s, u"Silent Mode ON"_s, u"Error:Wait Time Out"_s};
         } else {
-            QVERIFY(m_sim.say(u"bob"_s, Topic, u"/join"_s) > 0);
+            QVERIFY(m_sim.control().Say(u"bob"_s, Topic, u"/join"_s).value() > 0);
         }
 
         if (!doneLine.isEmpty())
@@ -332,7 +337,7 @@ private slots:
             return;
 
         // No call rings unattended; carol's call stays as the user left it unless it ended.
-        for (const QJsonValue &value : m_sim.calls())
+        for (const QJsonValue &value : jsonArray(m_sim.control().Calls()))
             QVERIFY2(!isRingingWord(value[u"status"_s].toString()),
                      qPrintable(value[u"partner"_s].toString()));
         const QString carolEnds =
@@ -348,9 +353,10 @@ private slots:
         if (event == u"carol hangs up")
             QVERIFY(log().contains(u"carol dropped (from the conference)."_s));
         if (event == u"remote reboot elsewhere") {
-            QCOMPARE(m_sim.messages(u"erin"_s).last()[u"body"_s].toString(),
+            QCOMPARE(jsonArray(m_sim.control().Messages(u"erin"_s)).last()[u"body"_s].toString(),
                      u"It is not possible to use it."_s);
-            QCOMPARE(m_form->conference().HostChat->Name(), m_sim.chats()[0][u"name"_s].toString());
+            QCOMPARE(m_form->conference().HostChat->Name(),
+                     jsonArray(m_sim.control().Chats())[0][u"name"_s].toString());
         }
     }
 

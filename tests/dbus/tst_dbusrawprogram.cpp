@@ -106,7 +106,7 @@ void TestDBusRawProgram::attachTellsTheProgramItIsOnline()
     // A program that has not attached hears nothing.
     RawProgram stranger(u"stranger"_s);
     QVERIFY(stranger.send(u"PING"_s).startsWith(u"ERROR 68 "_s));
-    QVERIFY(sim.setSilentMode(true));
+    QCOMPARE(controlError(sim.control().SetSilentMode(true)), QString());
     QVERIFY(program.heard(u"SILENT_MODE ON"_s));
     QCOMPARE(stranger.notified, QStringList());
 }
@@ -124,7 +124,7 @@ void TestDBusRawProgram::refusedProgramIsAnsweredWhenItAsksAgain()
     const QDBusPendingCall pending =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"refused"_s).asyncCall(call, 10000);
     int resolved = 0;
-    QTRY_VERIFY((resolved += sim.authorize(false)) > 0);
+    QTRY_VERIFY((resolved += sim.control().Authorize(false).value()) > 0);
     QCOMPARE(resolved, 1);
     QTRY_VERIFY(pending.isFinished());
     QCOMPARE(QDBusMessage(pending.reply()).arguments().value(0).toString(), u"ERROR 68 Access denied"_s);
@@ -133,7 +133,7 @@ void TestDBusRawProgram::refusedProgramIsAnsweredWhenItAsksAgain()
     QCOMPARE(program.send(u"NAME nosy-bot"_s, 3000), u"ERROR 68 Access denied"_s);
     RawProgram again(u"refused-again"_s);
     QCOMPARE(again.send(u"NAME nosy-bot"_s, 3000), u"ERROR 68 Access denied"_s);
-    QCOMPARE(sim.authorize(true), 0);
+    QCOMPARE(sim.control().Authorize(true).value(), 0);
     QVERIFY(program.notified.isEmpty());
 }
 
@@ -143,8 +143,8 @@ void TestDBusRawProgram::everydayUseWithoutUnknownCommands()
 {
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
-    QVERIFY(sim.setBehaviour(u"alice"_s, u"answer"_s, 0));
-    QVERIFY(sim.setBehaviour(u"bob"_s, u"answer"_s, 0));
+    QCOMPARE(controlError(sim.control().SetBehaviour(u"alice"_s, u"answer"_s, 0)), QString());
+    QCOMPARE(controlError(sim.control().SetBehaviour(u"bob"_s, u"answer"_s, 0)), QString());
     RawProgram p(u"bot"_s);
 
     // Attach as client libraries do, with the questions they ask at once.
@@ -175,7 +175,7 @@ void TestDBusRawProgram::everydayUseWithoutUnknownCommands()
         p.ok(u"GET CHAT %1 %2"_s.arg(chat, QString::fromUtf16(property)));
     const QString sent = idOf(p.ok(u"CHATMESSAGE %1 Hello from a bot"_s.arg(chat)));
     QVERIFY(p.heard(u"CHATMESSAGE %1 STATUS SENT"_s.arg(sent)));
-    const int answer = sim.say(u"alice"_s, u"alice"_s, u"Hello, bot"_s);
+    const int answer = sim.control().Say(u"alice"_s, u"alice"_s, u"Hello, bot"_s).value();
     QVERIFY(answer > 0);
     QVERIFY(p.heard(u"CHATMESSAGE %1 STATUS RECEIVED"_s.arg(answer)));
     const auto missed = [&p] { return p.ok(u"SEARCH MISSEDCHATMESSAGES"_s).mid(13).split(u", "_s); };

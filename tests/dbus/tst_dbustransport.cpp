@@ -23,6 +23,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// What the contact does to a ringing call.
+using RemoteAction = QDBusPendingReply<> (SimControlProxy::*)(int);
+
 // One program using the client: a TSkype on its own bus connection, recording every event.
 // Like the real program, it asks to attach again whenever the client becomes available.
 class Program final
@@ -92,6 +95,8 @@ QJsonObject lastOf(const QJsonArray &array)
 
 } // namespace
 
+Q_DECLARE_METATYPE(RemoteAction)
+
 class TestDBusTransport final : public QObject
 {
     Q_OBJECT
@@ -138,7 +143,7 @@ void TestDBusTransport::callLifeOverTheBus()
 {
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
-    QVERIFY(sim.setBehaviour(u"alice"_s, u"never"_s));
+    QCOMPARE(controlError(sim.control().SetBehaviour(u"alice"_s, u"never"_s, -1)), QString());
     Program program;
     QVERIFY(program.attach());
 
@@ -150,13 +155,13 @@ void TestDBusTransport::callLifeOverTheBus()
     QCOMPARE(program.skype->ActiveCalls().Count(), 1);
     QCOMPARE(program.skype->ActiveCalls().Item(1).Id(), id);
 
-    QVERIFY2(sim.answer(id), qPrintable(sim.lastError()));
+    QCOMPARE(controlError(sim.control().Answer(id)), QString());
     QTRY_VERIFY(program.heardCall(id, Protocol::CallInProgress));
     call.Hold();
     QTRY_VERIFY(program.heardCall(id, Protocol::CallLocalHold));
     call.Resume();
     QTRY_COMPARE(program.statusesOfCall(id).constLast(), int(Protocol::CallInProgress));
-    QVERIFY2(sim.hangUp(id), qPrintable(sim.lastError()));
+    QCOMPARE(controlError(sim.control().HangUp(id)), QString());
     QTRY_VERIFY(program.heardCall(id, Protocol::CallFinished));
 
     QCOMPARE(program.statusesOfCall(id),
@@ -169,33 +174,32 @@ void TestDBusTransport::callLifeOverTheBus()
     const QString hold = u"ALTER CALL %1 HOLD"_s.arg(id);
     QVERIFY(sim.waitServed(
         [&](const QString &command, const QString &reply) { return command == hold && reply == hold; }));
-    QCOMPARE(lastOf(sim.calls()).value(u"status"_s).toString(), u"FINISHED"_s);
+    QCOMPARE(lastOf(jsonArray(sim.control().Calls())).value(u"status"_s).toString(), u"FINISHED"_s);
 }
 
 void TestDBusTransport::remoteSideEndsRinging_data()
 {
-    QTest::addColumn<QString>("action");
+    QTest::addColumn<RemoteAction>("action");
     QTest::addColumn<int>("status");
-    QTest::newRow("answer") << u"Answer"_s << int(Protocol::CallInProgress);
-    QTest::newRow("refuse") << u"Refuse"_s << int(Protocol::CallRefused);
-    QTest::newRow("busy") << u"Busy"_s << int(Protocol::CallBusy);
-    QTest::newRow("hang up") << u"HangUp"_s << int(Protocol::CallRefused);
+    QTest::newRow("answer") << &SimControlProxy::Answer << int(Protocol::CallInProgress);
+    QTest::newRow("refuse") << &SimControlProxy::Refuse << int(Protocol::CallRefused);
+    QTest::newRow("busy") << &SimControlProxy::Busy << int(Protocol::CallBusy);
+    QTest::newRow("hang up") << &SimControlProxy::HangUp << int(Protocol::CallRefused);
 }
 
 void TestDBusTransport::remoteSideEndsRinging()
 {
-    QFETCH(QString, action);
+    QFETCH(RemoteAction, action);
     QFETCH(int, status);
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
-    QVERIFY(sim.setBehaviour(u"carol"_s, u"never"_s));
+    QCOMPARE(controlError(sim.control().SetBehaviour(u"carol"_s, u"never"_s, -1)), QString());
     Program program;
     QVERIFY(program.attach());
 
     const int id = program.skype->PlaceCall(u"carol"_s).Id();
     QTRY_VERIFY(program.heardCall(id, Protocol::CallRinging));
-    sim.control(action, {id});
-    QVERIFY2(sim.lastError().isEmpty(), qPrintable(sim.lastError()));
+    QCOMPARE(controlError((sim.control().*action)(id)), QString());
     QTRY_COMPARE(program.statusesOfCall(id).constLast(), status);
 }
 
@@ -208,8 +212,8 @@ void TestDBusTransport::chatMessagesKeepEveryCharacter()
 
     // Leading blanks, line feeds and characters beyond the BMP cross the bus untouched.
     const QString body = u"  Grüße\n日本語 ☆ 😀 \"quoted\" <b>not bold</b>"_s;
-    const int id = sim.say(u"alice"_s, u"alice"_s, body);
-    QVERIFY2(id > 0, qPrintable(sim.lastError()));
+    const int id = sim.control().Say(u"alice"_s, u"alice"_s, body).value();
+    QVERIFY(id > 0);
     QTRY_VERIFY(program.heardMessage(id, Protocol::MessageReceived));
     const IChatMessage message = program.messages.constLast();
     QCOMPARE(message.Id(), id);
@@ -222,7 +226,7 @@ void TestDBusTransport::chatMessagesKeepEveryCharacter()
     QTRY_VERIFY(program.heardMessage(sent, Protocol::MessageSent));
     QVERIFY(program.messageStatuses.indexOf({sent, Protocol::MessageSending}) <
             program.messageStatuses.indexOf({sent, Protocol::MessageSent}));
-    const QJsonObject shown = lastOf(sim.messages(chat.Name()));
+    const QJsonObject shown = lastOf(jsonArray(sim.control().Messages(chat.Name())));
     QCOMPARE(shown.value(u"body"_s).toString(), u"/host"_s);
     QCOMPARE(shown.value(u"sender"_s).toString(), u"me.lumo"_s);
 }
@@ -236,7 +240,7 @@ void TestDBusTransport::everyAttachedProgramHearsEveryNotification()
     QVERIFY(first.attach());
     QVERIFY(second.attach());
 
-    const int message = sim.say(u"bob"_s, u"bob"_s, u"/join"_s);
+    const int message = sim.control().Say(u"bob"_s, u"bob"_s, u"/join"_s).value();
     QTRY_VERIFY(first.heardMessage(message, Protocol::MessageReceived));
     QTRY_VERIFY(second.heardMessage(message, Protocol::MessageReceived));
 
@@ -247,8 +251,8 @@ void TestDBusTransport::everyAttachedProgramHearsEveryNotification()
 
     // One program leaving does not cost the other its notifications.
     first.skype.reset();
-    const int incoming = sim.callMe(u"alice"_s);
-    QVERIFY2(incoming > 0, qPrintable(sim.lastError()));
+    const int incoming = sim.control().CallMe(u"alice"_s).value();
+    QVERIFY(incoming > 0);
     QTRY_VERIFY(second.heardCall(incoming, Protocol::CallRinging));
 }
 
@@ -266,7 +270,7 @@ void TestDBusTransport::notificationsComeOnlyFromTheClient()
     const QDBusPendingCall delivered = QDBusConnection::sessionBus().asyncCall(fake);
     QTRY_VERIFY(delivered.isFinished());
 
-    const int real = sim.say(u"alice"_s, u"alice"_s, u"real"_s);
+    const int real = sim.control().Say(u"alice"_s, u"alice"_s, u"real"_s).value();
     QTRY_VERIFY(program.heardMessage(real, Protocol::MessageReceived));
     QVERIFY(!program.heardMessage(424242, Protocol::MessageReceived));
 }
@@ -280,15 +284,15 @@ void TestDBusTransport::attachWaitsForThePersonWithoutBlockingOthers()
     QTRY_COMPARE(allowed.statuses, QList<int>{Protocol::AttachPendingAuthorization});
 
     // While that attach waits, the simulator goes on serving everyone else.
-    QCOMPARE(sim.calls(), QJsonArray());
-    QCOMPARE(sim.authorize(true), 1);
+    QCOMPARE(jsonArray(sim.control().Calls()), QJsonArray());
+    QCOMPARE(sim.control().Authorize(true).value(), 1);
     QTRY_COMPARE(allowed.lastStatus(), int(Protocol::AttachSuccess));
     QCOMPARE(allowed.skype->CurrentUser().Handle(), u"me.lumo"_s);
 
     Program refused;
     refused.skype->Attach(Protocol::Version, false);
     int resolved = 0;
-    QTRY_VERIFY((resolved += sim.authorize(false)) > 0);
+    QTRY_VERIFY((resolved += sim.control().Authorize(false).value()) > 0);
     QCOMPARE(resolved, 1);
     QTRY_COMPARE(refused.lastStatus(), int(Protocol::AttachRefused));
     QVERIFY_THROWS_EXCEPTION(SkypeError, refused.skype->CurrentUser().Handle());
@@ -378,50 +382,52 @@ void TestDBusTransport::controlInterfaceRoundTrip()
         return command == u"GET CURRENTUSERHANDLE"_s && reply == u"CURRENTUSERHANDLE me.lumo"_s;
     }));
     bool inTraffic = false;
-    for (const QJsonValue &entry : sim.traffic()) {
+    for (const QJsonValue &entry : jsonArray(sim.control().Traffic())) {
         inTraffic |= entry[u"kind"_s] == u"command"_s && entry[u"text"_s] == u"GET CURRENTUSERHANDLE"_s;
     }
     QVERIFY(inTraffic);
-    QVERIFY(sim.clearTraffic());
-    QCOMPARE(sim.traffic(), QJsonArray());
+    QCOMPARE(controlError(sim.control().ClearTraffic()), QString());
+    QCOMPARE(jsonArray(sim.control().Traffic()), QJsonArray());
 
     // A chat can be named by its name, its topic or the contact of a dialog.
-    const QJsonArray chats = sim.chats();
+    const QJsonArray chats = jsonArray(sim.control().Chats());
     QVERIFY(!chats.isEmpty());
     const QJsonObject chat = chats.first().toObject();
     const QString name = chat[u"name"_s].toString();
     const QString member = chat[u"members"_s].toArray().last().toString();
-    QVERIFY(sim.say(member, name, u"by name"_s) > 0);
+    QVERIFY(sim.control().Say(member, name, u"by name"_s).value() > 0);
     if (!chat[u"topic"_s].toString().isEmpty())
-        QVERIFY(sim.say(member, chat[u"topic"_s].toString(), u"by topic"_s) > 0);
-    QCOMPARE(lastOf(sim.messages(name))[u"sender"_s].toString(), member);
-    QVERIFY(sim.say(u"alice"_s, u"alice"_s, u"in the dialog"_s) > 0);
-    QCOMPARE(lastOf(sim.messages(u"alice"_s))[u"body"_s].toString(), u"in the dialog"_s);
+        QVERIFY(sim.control().Say(member, chat[u"topic"_s].toString(), u"by topic"_s).value() > 0);
+    QCOMPARE(lastOf(jsonArray(sim.control().Messages(name)))[u"sender"_s].toString(), member);
+    QVERIFY(sim.control().Say(u"alice"_s, u"alice"_s, u"in the dialog"_s).value() > 0);
+    QCOMPARE(lastOf(jsonArray(sim.control().Messages(u"alice"_s)))[u"body"_s].toString(), u"in the dialog"_s);
 
     // Failures come back as errors with readable texts.
-    QCOMPARE(sim.say(u"alice"_s, u"no such chat"_s, u"x"_s), 0);
-    QVERIFY2(sim.lastError().contains(u"no such chat"_s), qPrintable(sim.lastError()));
-    QVERIFY(!sim.setBehaviour(u"nobody"_s, u"answer"_s));
-    QVERIFY2(sim.lastError().contains(u"nobody"_s), qPrintable(sim.lastError()));
-    QVERIFY(!sim.setBehaviour(u"alice"_s, u"sing"_s));
-    QVERIFY2(sim.lastError().contains(u"sing"_s), qPrintable(sim.lastError()));
-    QVERIFY(!sim.answer(999999));
-    QVERIFY(!sim.lastError().isEmpty());
+    const std::pair<QDBusPendingCall, QString> failures[] = {
+        {sim.control().Say(u"alice"_s, u"no such chat"_s, u"x"_s), u"no such chat"_s},
+        {sim.control().SetBehaviour(u"nobody"_s, u"answer"_s, -1), u"nobody"_s},
+        {sim.control().SetBehaviour(u"alice"_s, u"sing"_s, -1), u"sing"_s},
+        {sim.control().Answer(999999), u"Unknown call"_s},
+    };
+    for (const auto &[reply, text] : failures) {
+        const QString error = controlError(reply);
+        QVERIFY2(error.contains(text), qPrintable(error));
+    }
 
     // The client's state as the program reads it follows the control interface.
-    QVERIFY(sim.setSilentMode(true));
+    QCOMPARE(controlError(sim.control().SetSilentMode(true)), QString());
     QVERIFY(program.skype->SilentMode());
-    QVERIFY(sim.setSilentMode(false));
+    QCOMPARE(controlError(sim.control().SetSilentMode(false)), QString());
     QVERIFY(!program.skype->SilentMode());
 
-    const int call = sim.callMe(u"alice"_s);
+    const int call = sim.control().CallMe(u"alice"_s).value();
     QVERIFY(call > 0);
-    QCOMPARE(lastOf(sim.calls())[u"direction"_s].toString(), u"incoming"_s);
-    QVERIFY(sim.localAnswer(call));
-    QCOMPARE(lastOf(sim.calls())[u"status"_s].toString(), u"INPROGRESS"_s);
+    QCOMPARE(lastOf(jsonArray(sim.control().Calls()))[u"direction"_s].toString(), u"incoming"_s);
+    QCOMPARE(controlError(sim.control().LocalAnswer(call)), QString());
+    QCOMPARE(lastOf(jsonArray(sim.control().Calls()))[u"status"_s].toString(), u"INPROGRESS"_s);
 
-    QVERIFY(sim.reset());
-    QVERIFY(sim.messages(u"alice"_s).isEmpty());
+    QCOMPARE(controlError(sim.control().Reset()), QString());
+    QVERIFY(jsonArray(sim.control().Messages(u"alice"_s)).isEmpty());
     QCOMPARE(program.skype->ActiveCalls().Count(), 0);
 }
 

@@ -4,7 +4,6 @@
 // Checked on the wire (the commands served, the calls) and in the window's log.
 
 #include "inorder.h"
-#include <dbusnames.h>
 #include <dbustransport.h>
 #include <errorreporter.h>
 #include <form1.h>
@@ -13,7 +12,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDBusConnection>
 #include <QDir>
 #include <QJsonObject>
 #include <QPlainTextEdit>
@@ -56,7 +54,6 @@ public:
     QStringList pauses;
     std::optional<std::pair<bool, QString>> finished;
 
-public slots:
     void onStep(int, int, const QString &mark, const QString &)
     {
         if (!mark.isEmpty())
@@ -84,7 +81,7 @@ private:
     QJsonObject newestCall(const QString &partner)
     {
         QJsonObject found;
-        for (const QJsonValue &value : m_sim.calls()) {
+        for (const QJsonValue &value : jsonArray(m_sim.control().Calls())) {
             if (value[u"partner"_s].toString() == partner)
                 found = value.toObject();
         }
@@ -103,14 +100,10 @@ private:
 private slots:
     void initTestCase()
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        const auto watch = [&](const QString &member, const char *slot) {
-            return bus.connect(QString(), DBusNames::SimControlPath, DBusNames::SimControlInterface, member,
-                               &m_watch, slot);
-        };
-        QVERIFY(watch(u"ScenarioStep"_s, SLOT(onStep(int, int, QString, QString))));
-        QVERIFY(watch(u"ScenarioPaused"_s, SLOT(onPaused(QString))));
-        QVERIFY(watch(u"ScenarioFinished"_s, SLOT(onFinished(bool, QString))));
+        SimControlProxy *control = &m_sim.control();
+        connect(control, &SimControlProxy::ScenarioStep, &m_watch, &TourWatch::onStep);
+        connect(control, &SimControlProxy::ScenarioPaused, &m_watch, &TourWatch::onPaused);
+        connect(control, &SimControlProxy::ScenarioFinished, &m_watch, &TourWatch::onFinished);
     }
 
     void cleanupTestCase()
@@ -149,7 +142,7 @@ private slots:
         QCOMPARE(alice[u"confId"_s].toInteger(), carol[u"confId"_s].toInteger());
         QCOMPARE(newestCall(u"bob"_s)[u"status"_s].toString(), u"REFUSED"_s);
         QCOMPARE(newestCall(u"dave"_s)[u"status"_s].toString(), u"BUSY"_s);
-        for (const QJsonValue &call : m_sim.calls())
+        for (const QJsonValue &call : jsonArray(m_sim.control().Calls()))
             QVERIFY2(call[u"status"_s].toString() != u"LOCALHOLD", qPrintable(call[u"partner"_s].toString()));
 
         QStringList served;
@@ -186,7 +179,7 @@ private slots:
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
         QVERIFY(box->isChecked());
         QTRY_VERIFY(visibleOverlay());
-        QCOMPARE(m_sim.control(u"Continue"_s), QVariantList{true});
+        QCOMPARE(m_sim.control().Continue().value(), true);
 
         QTRY_VERIFY_WITH_TIMEOUT(m_watch.finished, 90000);
         QVERIFY2(m_watch.finished->first, qPrintable(m_watch.finished->second));
@@ -194,7 +187,7 @@ private slots:
 
         // The conference ended whole: every call finished, the log tells who dropped and that
         // hosting is over, and nothing went wrong on the way.
-        for (const QJsonValue &call : m_sim.calls()) {
+        for (const QJsonValue &call : jsonArray(m_sim.control().Calls())) {
             const QString status = call[u"status"_s].toString();
             QVERIFY2(status == u"FINISHED" || status == u"REFUSED" || status == u"BUSY",
                      qPrintable(call[u"partner"_s].toString() + u' ' + status));
@@ -227,24 +220,22 @@ private slots:
                                                                                       : QString();
         };
         const QString bad = write(u"bad.json"_s, R"({"steps": [{"do": "callMe", "contact": "zed"}]})");
-        QVERIFY(m_sim.control(u"Play"_s, {bad}).isEmpty());
-        QCOMPARE(m_sim.lastError(),
+        QCOMPARE(controlError(m_sim.control().Play(bad)),
                  u"org.lumotalk.SkypeSim.Control.Error: the scenario file %1 is not usable: "
                  "step 1 (\"callMe\"): \"zed\" is not a contact"_s.arg(bad));
-        QVERIFY(m_sim.control(u"Play"_s, {dir.filePath(u"missing.json"_s)}).isEmpty());
-        QVERIFY(m_sim.lastError().contains(u"cannot read the scenario file"_s));
-        QCOMPARE(m_sim.control(u"Continue"_s), QVariantList{false});
+        const QString missing = controlError(m_sim.control().Play(dir.filePath(u"missing.json"_s)));
+        QVERIFY2(missing.contains(u"cannot read the scenario file"_s), qPrintable(missing));
+        QCOMPARE(m_sim.control().Continue().value(), false);
 
         const QString good = write(u"good.json"_s, R"({"steps": [
             {"do": "callMe", "contact": "bob", "mark": "ring"},
             {"do": "pause", "narrate": "answer?"},
             {"do": "answer", "contact": "bob"},
             {"do": "waitCall", "contact": "bob", "status": "INPROGRESS"}]})");
-        m_sim.control(u"Play"_s, {good});
-        QVERIFY2(m_sim.lastError().isEmpty(), qPrintable(m_sim.lastError()));
+        QCOMPARE(controlError(m_sim.control().Play(good)), QString());
         QTRY_COMPARE(m_watch.pauses, QStringList{u"answer?"_s});
         QCOMPARE(newestCall(u"bob"_s)[u"status"_s].toString(), u"RINGING"_s);
-        QCOMPARE(m_sim.control(u"Continue"_s), QVariantList{true});
+        QCOMPARE(m_sim.control().Continue().value(), true);
         QTRY_VERIFY(m_watch.finished);
         QVERIFY2(m_watch.finished->first, qPrintable(m_watch.finished->second));
         QCOMPARE(newestCall(u"bob"_s)[u"status"_s].toString(), u"INPROGRESS"_s);

@@ -4,7 +4,6 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -56,15 +55,15 @@ void runOnPrivateSessionBus(int argc, char *argv[])
 
 SimProcess::SimProcess(QObject *parent)
     : QObject(parent)
+    , m_control(DBusNames::SimControlService, DBusNames::SimControlPath, QDBusConnection::sessionBus())
 {
-    // Any sender: the simulator may be restarted under a new unique name within one test.
     connect(&m_process, &QProcess::readyReadStandardError, this,
             [this] { m_stderr += m_process.readAllStandardError(); });
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.connect(QString(), DBusNames::SimControlPath, DBusNames::SimControlInterface, u"Served"_s, this,
-                SLOT(onServed(QString, QString)));
-    bus.connect(QString(), DBusNames::SimControlPath, DBusNames::SimControlInterface, u"Notified"_s, this,
-                SLOT(onNotified(QString)));
+    m_control.setTimeout(ControlTimeoutMs);
+    // The proxy follows the name to whichever process owns it, so a simulator restarted within one
+    // test is heard too. The simulator takes that name before the API name start() waits for.
+    connect(&m_control, &SimControlProxy::Served, this, &SimProcess::onServed);
+    connect(&m_control, &SimControlProxy::Notified, this, &SimProcess::onNotified);
 }
 
 SimProcess::~SimProcess()
@@ -166,145 +165,6 @@ QString SimProcess::errorText() const
     return u"%1; stderr: %2"_s.arg(m_startError, stderrText);
 }
 
-QVariantList SimProcess::control(const QString &method, const QVariantList &arguments)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        DBusNames::SimControlService, DBusNames::SimControlPath, DBusNames::SimControlInterface, method);
-    call.setArguments(arguments);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, ControlTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        m_lastError = u"%1: %2"_s.arg(reply.errorName(), reply.errorMessage());
-        return {};
-    }
-    m_lastError.clear();
-    return reply.arguments();
-}
-
-bool SimProcess::callBool(const QString &method, const QVariantList &arguments)
-{
-    control(method, arguments);
-    return m_lastError.isEmpty();
-}
-
-int SimProcess::callInt(const QString &method, const QVariantList &arguments)
-{
-    const QVariantList reply = control(method, arguments);
-    return reply.isEmpty() ? 0 : reply.constFirst().toInt();
-}
-
-QJsonArray SimProcess::callJson(const QString &method, const QVariantList &arguments)
-{
-    const QVariantList reply = control(method, arguments);
-    if (reply.isEmpty())
-        return {};
-    return QJsonDocument::fromJson(reply.constFirst().toString().toUtf8()).array();
-}
-
-int SimProcess::say(const QString &sender, const QString &chat, const QString &text)
-{
-    return callInt(u"Say"_s, {sender, chat, text});
-}
-
-bool SimProcess::answer(int call)
-{
-    return callBool(u"Answer"_s, {call});
-}
-
-bool SimProcess::refuse(int call)
-{
-    return callBool(u"Refuse"_s, {call});
-}
-
-bool SimProcess::busy(int call)
-{
-    return callBool(u"Busy"_s, {call});
-}
-
-bool SimProcess::hangUp(int call)
-{
-    return callBool(u"HangUp"_s, {call});
-}
-
-bool SimProcess::hold(int call)
-{
-    return callBool(u"Hold"_s, {call});
-}
-
-bool SimProcess::resumeCall(int call)
-{
-    return callBool(u"Resume"_s, {call});
-}
-
-bool SimProcess::localHangUp(int call)
-{
-    return callBool(u"LocalHangUp"_s, {call});
-}
-
-bool SimProcess::localAnswer(int call)
-{
-    return callBool(u"LocalAnswer"_s, {call});
-}
-
-int SimProcess::callMe(const QString &from)
-{
-    return callInt(u"CallMe"_s, {from});
-}
-
-bool SimProcess::setBehaviour(const QString &handle, const QString &behaviour, int delayMs)
-{
-    return callBool(u"SetBehaviour"_s, {handle, behaviour, delayMs});
-}
-
-bool SimProcess::setSilentMode(bool on)
-{
-    return callBool(u"SetSilentMode"_s, {on});
-}
-
-bool SimProcess::setAutoAllow(bool on)
-{
-    return callBool(u"SetAutoAllow"_s, {on});
-}
-
-int SimProcess::authorize(bool allow)
-{
-    return callInt(u"Authorize"_s, {allow});
-}
-
-bool SimProcess::reset()
-{
-    return callBool(u"Reset"_s, {});
-}
-
-QJsonArray SimProcess::chats()
-{
-    return callJson(u"Chats"_s, {});
-}
-
-QJsonArray SimProcess::messages(const QString &chat)
-{
-    return callJson(u"Messages"_s, {chat});
-}
-
-QJsonArray SimProcess::calls()
-{
-    return callJson(u"Calls"_s, {});
-}
-
-QJsonArray SimProcess::contacts()
-{
-    return callJson(u"Contacts"_s, {});
-}
-
-QJsonArray SimProcess::traffic()
-{
-    return callJson(u"Traffic"_s, {});
-}
-
-bool SimProcess::clearTraffic()
-{
-    return callBool(u"ClearTraffic"_s, {});
-}
-
 void SimProcess::clearSeen()
 {
     m_served.clear();
@@ -366,4 +226,17 @@ bool SimProcess::waitNotified(const NotifiedPredicate &predicate, int timeoutMs)
             return false;
         },
         timeoutMs);
+}
+
+QString controlError(QDBusPendingCall call)
+{
+    call.waitForFinished();
+    if (!call.isError())
+        return {};
+    return u"%1: %2"_s.arg(call.error().name(), call.error().message());
+}
+
+QJsonArray jsonArray(QDBusPendingReply<QString> reply)
+{
+    return QJsonDocument::fromJson(reply.value().toUtf8()).array();
 }

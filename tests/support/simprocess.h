@@ -2,28 +2,31 @@
 
 // The simulator program for end-to-end tests: SimProcess starts `skypesim --headless` on the
 // test's own session bus (tests run under dbus-run-session), waits until it owns the client's API
-// name, and stops it again (also when the object goes). It also speaks the simulator's control
-// interface, so a test can play the remote side and wait for what the program under test did:
+// name, and stops it again (also when the object goes). Through control(), the proxy generated
+// from the simulator's own interface description, a test plays the remote side; SimProcess keeps
+// what the simulator announced, so a test can wait for what the program under test did:
 //
 //     SimProcess sim;
 //     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
 //     ... attach a TSkype over a DBusTransport ...
-//     const int call = ...;                         // e.g. from sim.calls()
-//     QVERIFY(sim.answer(call));                    // the contact answers
+//     const int call = ...;                         // e.g. from jsonArray(sim.control().Calls())
+//     QCOMPARE(controlError(sim.control().Answer(call)), QString()); // the contact answers
 //     QVERIFY(sim.waitServed([](const QString &command, const QString &) {
 //         return command.startsWith(u"ALTER CALL");
 //     }));
 //
-// Every control call is bounded (a few seconds); a failed one returns false / 0 / an empty
-// array and leaves its D-Bus error text in lastError().
+// Every control call is bounded (a few seconds); a failed one carries the simulator's D-Bus error.
 
+#include "simcontrolproxy.h"
+
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
 
 #include <functional>
 #include <utility>
@@ -71,32 +74,9 @@ public:
     qint64 pid() const;
     // What went wrong in start(), with what skypesim wrote to stderr.
     QString errorText() const;
-    QString lastError() const { return m_lastError; }
 
-    // --- the control interface ---
-    int say(const QString &sender, const QString &chat, const QString &text);
-    bool answer(int call);
-    bool refuse(int call);
-    bool busy(int call);
-    bool hangUp(int call);
-    bool hold(int call);
-    bool resumeCall(int call);
-    bool localHangUp(int call);
-    bool localAnswer(int call);
-    int callMe(const QString &from);
-    bool setBehaviour(const QString &handle, const QString &behaviour, int delayMs = -1);
-    bool setSilentMode(bool on);
-    bool setAutoAllow(bool on);
-    int authorize(bool allow);
-    bool reset();
-    QJsonArray chats();
-    QJsonArray messages(const QString &chat);
-    QJsonArray calls();
-    QJsonArray contacts();
-    QJsonArray traffic();
-    bool clearTraffic();
-    // Any control method by name; the reply's arguments, or an empty list on failure.
-    QVariantList control(const QString &method, const QVariantList &arguments = {});
+    // The simulator's control interface.
+    SimControlProxy &control() { return m_control; }
 
     // Every Served(command, reply) and Notified(text) seen since start() or clearSeen().
     QList<std::pair<QString, QString>> served() const { return m_served; }
@@ -110,20 +90,21 @@ signals:
     void servedSeen(const QString &command, const QString &reply);
     void notifiedSeen(const QString &text);
 
-private slots:
+private:
     void onServed(const QString &command, const QString &reply);
     void onNotified(const QString &text);
-
-private:
-    bool callBool(const QString &method, const QVariantList &arguments);
-    int callInt(const QString &method, const QVariantList &arguments);
-    QJsonArray callJson(const QString &method, const QVariantList &arguments);
     bool waitFor(const std::function<bool()> &done, int timeoutMs);
 
     mutable QProcess m_process;
     QString m_startError;
     mutable QByteArray m_stderr; // what skypesim wrote to stderr since start()
-    QString m_lastError;
+    SimControlProxy m_control;
     QList<std::pair<QString, QString>> m_served;
     QStringList m_notified;
 };
+
+// Waits for a control call's reply: empty if it succeeded, else the D-Bus error's name and text,
+// so QCOMPARE(controlError(...), QString()) shows what the simulator said.
+QString controlError(QDBusPendingCall call);
+// The array a listing (Chats, Messages, Calls, Contacts, Traffic) returned; empty if it failed.
+QJsonArray jsonArray(QDBusPendingReply<QString> reply);
