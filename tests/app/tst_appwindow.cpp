@@ -67,7 +67,7 @@ struct Rig
         environment.transportFactory = [this]() -> std::unique_ptr<Transport> {
             ++connectionsMade;
             if (refuseConnections)
-                throw SkypeError(0, u"The session bus cannot be reached."_s);
+                throw SkypeError::clientGone(u"The session bus cannot be reached."_s);
             auto transport = std::make_unique<GateTransport>(&server, &gate);
             lastTransport = transport.get();
             return transport;
