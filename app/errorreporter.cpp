@@ -6,17 +6,17 @@
 
 using namespace Qt::StringLiterals;
 
-// Code 0 is an error of ours (no answer, gone, unreadable): its text says what happened.
+// An error without a code is one of ours (no answer, gone, unreadable): its text says what happened.
 QString ErrorReporter::format(std::optional<int> code, const QString &text)
 {
-    if (!code || *code == 0)
+    if (!code)
         return text;
     return u"Skype refused it with error %1:\n%2"_s.arg(*code).arg(text);
 }
 
 QString ErrorReporter::logLine(std::optional<int> code, const QString &text)
 {
-    if (!code || *code == 0)
+    if (!code)
         return u"Error: "_s + PlainText::oneLine(text);
     return u"Error: Skype refused it with error %1: %2"_s.arg(*code).arg(PlainText::oneLine(text));
 }

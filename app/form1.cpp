@@ -227,10 +227,10 @@ void TForm1::connectionSetUp()
 {
     try {
         if (!m_transportFactory)
-            throw SkypeError(0, u"No way to reach Skype is configured."_s);
+            throw SkypeError::notConnected(u"No way to reach Skype is configured."_s);
         std::unique_ptr<Transport> transport = m_transportFactory();
         if (!transport->isReachable())
-            throw SkypeError(0, transport->unreachableText());
+            throw SkypeError::clientGone(transport->unreachableText());
         auto skype = std::make_unique<TSkype>(std::move(transport));
         connect(skype.get(), &TSkype::OnAttachmentStatus, this,
                 [this](int status) { guard([this, status] { SkypeAttachmentStatus(status); }); });

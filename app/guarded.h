@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 template <typename Fn> void guarded(ErrorReporter &reporter, Fn &&fn) noexcept
 {
@@ -18,7 +19,8 @@ template <typename Fn> void guarded(ErrorReporter &reporter, Fn &&fn) noexcept
         try {
             std::invoke(std::forward<Fn>(fn));
         } catch (const SkypeError &error) {
-            reporter.report(error.code(), error.text());
+            reporter.report(error.isClientError() ? std::optional<int>(error.code()) : std::nullopt,
+                            error.text());
         } catch (const std::exception &error) {
             reporter.report(std::nullopt, QString::fromLocal8Bit(error.what()));
         } catch (...) {

@@ -14,7 +14,8 @@ QList<CallState> readCallStates(const TSkype &skype)
 
 bool isVanishedCall(const SkypeError &error)
 {
-    return error.code() == Protocol::Error::UnknownCall || error.code() == Protocol::Error::InvalidCallId;
+    return error.isClientError() &&
+           (error.code() == Protocol::Error::UnknownCall || error.code() == Protocol::Error::InvalidCallId);
 }
 
 std::optional<int> statusIfKnown(const ICall &call)

@@ -24,7 +24,7 @@ TSkype &Conference::connectedSkype() const
 {
     TSkype *skype = m_host.skype();
     if (!skype)
-        throw SkypeError(0, u"There is no connection to Skype."_s);
+        throw SkypeError::notConnected(u"There is no connection to Skype."_s);
     return *skype;
 }
 

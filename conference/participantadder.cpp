@@ -18,7 +18,7 @@ QString seconds(int ms)
 
 QString describe(const SkypeError &error)
 {
-    return error.code() == 0 ? error.text() : Protocol::errorReply(error.code(), error.text());
+    return error.isClientError() ? Protocol::errorReply(error.code(), error.text()) : error.text();
 }
 
 // Hangs up a call that is still live. One that ended meanwhile needs nothing: the client's
@@ -30,7 +30,7 @@ bool hangUpIfLive(const ICall &call, bool ringingOnly = false,
     try {
         status = statusIfKnown(call);
     } catch (const SkypeError &error) {
-        if (error.code() == 0)
+        if (!error.isClientError())
             throw;
         status = Protocol::CallUnknown; // the client would not say: hang up to be sure
     }
@@ -43,7 +43,7 @@ bool hangUpIfLive(const ICall &call, bool ringingOnly = false,
                                                    : int(std::max<qint64>(1, deadline.remainingTime()));
         call.HangUp(CommandId::HangUp, timeoutMs);
     } catch (const SkypeError &error) {
-        if (error.code() == 0)
+        if (!error.isClientError())
             throw;
         return false;
     }
@@ -233,9 +233,10 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
     } catch (const SkypeError &error) {
         if (watch.gone()) // nothing of this connection may be touched any more
             return stopAdd(Wake::Gone, watch, trace);
-        if (error.code() == 0) {
-            // The path to the client failed: every further command would fail or time out too.
-            // What was held is given back once attached again, unless the client has gone.
+        if (!error.isClientError()) {
+            // Not the client's answer: the path to it failed, and every further command would fail
+            // or time out too. What was held is given back once attached again, unless the client
+            // has gone.
             m_host.Log(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s +
                        error.text());
             m_leftover = trace;
@@ -258,7 +259,7 @@ void Conference::failAdd(TSkype &skype, const AddTrace &trace, const QString &re
         try {
             partner = newCall.PartnerHandle();
         } catch (const SkypeError &error) {
-            if (error.code() == 0)
+            if (!error.isClientError())
                 throw;
         }
     }
@@ -278,7 +279,7 @@ void Conference::resumeHeld(TSkype &skype, const QList<int> &held)
             if (statusIfKnown(call) == Protocol::CallLocalHold)
                 call.Resume();
         } catch (const SkypeError &error) {
-            if (error.code() == 0)
+            if (!error.isClientError())
                 throw;
             m_host.Log(u"Could not resume call %1: "_s.arg(id) + describe(error));
         }
@@ -332,7 +333,7 @@ void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTim
                     if (statusIfKnown(call) == Protocol::CallLocalHold && withinBudget())
                         call.Resume();
                 } catch (const SkypeError &error) {
-                    if (error.code() == 0)
+                    if (!error.isClientError())
                         throw;
                 }
             }

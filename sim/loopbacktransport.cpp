@@ -30,15 +30,13 @@ LoopbackTransport::~LoopbackTransport()
 QString LoopbackTransport::invoke(const QString &command, int timeoutMs)
 {
     if (!m_available || !m_server)
-        throw SkypeError(0, u"Skype is not running: its service is not available."_s,
-                         SkypeError::Cause::ClientGone);
+        throw SkypeError::clientGone(u"Skype is not running: its service is not available."_s);
     // The server may keep the reply for later (an attach waiting for the person); it then
     // lands in state that outlives this call, not on this stack.
     auto state = std::make_shared<std::optional<QString>>();
     m_server->invoke(m_client, command, [state](const QString &reply) { *state = reply; });
     if (!state->has_value())
-        throw SkypeError(0, u"Skype did not answer within %1 ms."_s.arg(timeoutMs),
-                         SkypeError::Cause::NoAnswer);
+        throw SkypeError::timeout(u"Skype did not answer within %1 ms."_s.arg(timeoutMs));
     return **state;
 }
 

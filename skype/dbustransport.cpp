@@ -92,23 +92,22 @@ const QString LocalDisconnected = u"Disconnected"_s;
 
 SkypeError describe(const QDBusError &error, int timeoutMs)
 {
-    using Cause = SkypeError::Cause;
     switch (error.type()) {
     case QDBusError::NoReply:
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
         if (error.message().contains(u"disconnected"_s, Qt::CaseInsensitive))
-            return {0, u"Skype went away (it left the session bus) without answering."_s, Cause::ClientGone};
-        return {0, u"Skype did not answer within %1."_s.arg(Replies::duration(timeoutMs)), Cause::NoAnswer};
+            return SkypeError::clientGone(u"Skype went away (it left the session bus) without answering."_s);
+        return SkypeError::timeout(u"Skype did not answer within %1."_s.arg(Replies::duration(timeoutMs)));
     case QDBusError::ServiceUnknown:
     case QDBusError::UnknownObject:
     case QDBusError::UnknownInterface:
     case QDBusError::UnknownMethod:
-        return {0, u"Skype is not running: it is not on the session bus."_s, Cause::ClientGone};
+        return SkypeError::clientGone(u"Skype is not running: it is not on the session bus."_s);
     case QDBusError::Disconnected:
-        return {0, u"The connection to the session bus is lost."_s, Cause::ClientGone};
+        return SkypeError::clientGone(u"The connection to the session bus is lost."_s);
     default:
-        return {0, u"D-Bus error %1: %2"_s.arg(error.name(), error.message())};
+        return SkypeError::transportFailed(u"D-Bus error %1: %2"_s.arg(error.name(), error.message()));
     }
 }
 
@@ -127,7 +126,7 @@ QString readReply(const QDBusMessage &reply, int timeoutMs)
         throw describe(QDBusError(reply), timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
         reply.arguments().constFirst().metaType() != QMetaType::fromType<QString>()) {
-        throw SkypeError(0, u"Skype's answer on the bus is not a single text."_s);
+        throw SkypeError::badReply(u"Skype's answer on the bus is not a single text."_s);
     }
     return reply.arguments().constFirst().toString();
 }
@@ -223,7 +222,7 @@ QString DBusTransport::unreachableText() const
 QString DBusTransport::invoke(const QString &command, int timeoutMs)
 {
     if (m_busLost || !m_connection.isConnected())
-        throw SkypeError(0, u"The session bus is not reachable."_s, SkypeError::Cause::ClientGone);
+        throw SkypeError::clientGone(u"The session bus is not reachable."_s);
     const QDBusMessage reply = m_connection.call(invokeMessage(command), QDBus::Block, busTimeout(timeoutMs));
     return readReply(reply, timeoutMs);
 }

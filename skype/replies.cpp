@@ -12,8 +12,9 @@ namespace {
 [[noreturn]] void unreadable(const QString &command, const QString &reply)
 {
     if (reply.isEmpty())
-        throw SkypeError(0, u"Skype gave an empty reply to %1."_s.arg(excerpt(command)));
-    throw SkypeError(0, u"Skype's reply to %1 cannot be read: %2."_s.arg(excerpt(command), excerpt(reply)));
+        throw SkypeError::badReply(u"Skype gave an empty reply to %1."_s.arg(excerpt(command)));
+    throw SkypeError::badReply(
+        u"Skype's reply to %1 cannot be read: %2."_s.arg(excerpt(command), excerpt(reply)));
 }
 
 // A status word is one upper-case word; anything else is not a status at all.
@@ -107,7 +108,7 @@ void throwIfError(const QString &command, const QString &reply)
     QString text = second.rest.toString();
     if (text.isEmpty())
         text = u"Skype refused %1 with error %2."_s.arg(excerpt(command)).arg(code);
-    throw SkypeError(int(code), text);
+    throw SkypeError::client(int(code), text);
 }
 
 QString value(const QString &command, const QString &reply, QStringView prefix)

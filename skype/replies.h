@@ -3,7 +3,7 @@
 // Reading the client's replies and notifications. Free functions with no event loop and no
 // connection, so every reply shape is checked in one place (and can be fed arbitrary text).
 // Each reader takes the command that was sent, for the error text, and throws SkypeError:
-// the client's own code for "ERROR <code> <text>", code 0 for a reply it cannot read.
+// a client error with the client's code for "ERROR <code> <text>", a bad reply for one it cannot read.
 
 #include "skypeerror.h"
 

@@ -20,24 +20,23 @@ constexpr int PendingAuthorizationDelayMs = 300;
 SkypeConnection &connectionOf(const std::shared_ptr<SkypeConnection> &connection)
 {
     if (!connection)
-        throw SkypeError(0, u"This object is not connected to a client."_s);
+        throw SkypeError::notConnected(u"This object is not connected to a client."_s);
     return *connection;
 }
 
 void requireChatName(const QString &name)
 {
     if (!Protocol::isCommandName(name))
-        throw SkypeError(
-            0, u"The chat name %1 is not valid: it is empty or holds blanks or control characters."_s.arg(
-                   Replies::excerpt(name)));
+        throw SkypeError::refusedInput(
+            u"The chat name %1 is not valid: it is empty or holds blanks or control characters."_s.arg(
+                Replies::excerpt(name)));
 }
 
 // A target with a comma would reach other parties than the one meant.
 void requireCallTarget(const QString &handle)
 {
     if (!Protocol::isCallTarget(handle))
-        throw SkypeError(
-            0,
+        throw SkypeError::refusedInput(
             u"The handle to call %1 is not valid: it is empty or holds blanks, commas or control characters."_s
                 .arg(Replies::excerpt(handle)));
 }
@@ -175,11 +174,11 @@ void sendNumbered(SkypeConnection &c, const ICommand &command)
     try {
         reply = c.invoke(text, timeout);
     } catch (const SkypeError &error) {
-        // A transport that cannot tell a late reply from a lost one says so with code 0; while
-        // the service is still there and answering, the command has gone out and the client
-        // carries it out. A client that has stopped answering was not sent it at all.
+        // A time-out cannot tell a late reply from a lost one: while the service is still there
+        // and answering, the command has gone out and the client carries it out. A client that
+        // has stopped answering was not sent it at all; any other failure is passed on.
         Transport *t = c.transport();
-        if (error.code() == 0 && c.isAnswering() && t && t->isServiceAvailable())
+        if (error.kind() == SkypeError::Kind::Timeout && c.isAnswering() && t && t->isServiceAvailable())
             return;
         throw;
     }
@@ -241,9 +240,9 @@ ICall ICallCollection::Item(int position) const
 {
     const QList<int> ids = activeCalls(m_connection);
     if (position < 1 || position > ids.size()) {
-        throw SkypeError(
-            0, u"There is no active call at position %1: the client has %2 active calls."_s.arg(position).arg(
-                   ids.size()));
+        throw SkypeError::refusedInput(
+            u"There is no active call at position %1: the client has %2 active calls."_s.arg(position).arg(
+                ids.size()));
     }
     return ICall(m_connection, ids.at(position - 1));
 }
@@ -269,7 +268,7 @@ void reportAttachment(TSkype *skype, SkypeConnection &c, int status)
 // read says nothing either way.
 int statusForHandshakeFailure(const SkypeError &error)
 {
-    return error.code() == 0 ? Protocol::AttachUnknown : Protocol::AttachRefused;
+    return error.isClientError() ? Protocol::AttachRefused : Protocol::AttachUnknown;
 }
 
 // One NAME/PROTOCOL exchange. A later attach, a change of the service or the end of the
@@ -449,7 +448,7 @@ void TSkype::Attach(int protocol, bool wait)
     SkypeConnection &c = *connection;
     Transport *t = c.transport();
     if (!t)
-        throw SkypeError(0, u"The connection to the client has been closed."_s);
+        throw SkypeError::notConnected(u"The connection to the client has been closed."_s);
     if (c.handshaking)
         return; // its outcome is on the way
 
@@ -463,7 +462,7 @@ void TSkype::Attach(int protocol, bool wait)
     if (!t->isServiceAvailable()) {
         post(Protocol::AttachNotAvailable);
         if (wait)
-            throw SkypeError(0, u"Skype is not running."_s);
+            throw SkypeError::clientGone(u"Skype is not running."_s);
         return;
     }
 

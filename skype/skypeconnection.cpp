@@ -11,7 +11,7 @@ SkypeConnection::SkypeConnection(std::unique_ptr<Transport> transport)
     , m_commandTimeoutMs(TSkype::DefaultCommandTimeoutMs)
 {
     if (!m_transport)
-        throw SkypeError(0, u"No transport to the client was given."_s);
+        throw SkypeError::notConnected(u"No transport to the client was given."_s);
 }
 
 SkypeConnection::~SkypeConnection()
@@ -38,11 +38,11 @@ void SkypeConnection::close()
 void SkypeConnection::requireAttached() const
 {
     if (!m_transport)
-        throw SkypeError(0, u"The connection to Skype has been closed."_s);
+        throw SkypeError::notConnected(u"The connection to Skype has been closed."_s);
     if (!attached) {
-        throw SkypeError(0, detachedBecause.isEmpty()
-                                ? u"Not attached to Skype: the handshake has not completed."_s
-                                : detachedBecause);
+        throw SkypeError::notConnected(detachedBecause.isEmpty()
+                                           ? u"Not attached to Skype: the handshake has not completed."_s
+                                           : detachedBecause);
     }
 }
 
@@ -55,33 +55,30 @@ QString SkypeConnection::invoke(const QString &command, int timeoutMs)
 {
     requireAttached();
     if (!m_answering) {
-        throw SkypeError(0,
-                         u"Skype is not answering (%1 went unanswered for %2), so %3 was not sent. "
-                         "Commands fail at once until it answers again."_s.arg(
-                             Replies::excerpt(m_silentCommand), Replies::duration(m_commandTimeoutMs),
-                             Replies::excerpt(command)),
-                         SkypeError::Cause::NoAnswer);
+        throw SkypeError::timeout(u"Skype is not answering (%1 went unanswered for %2), so %3 was not sent. "
+                                  "Commands fail at once until it answers again."_s.arg(
+                                      Replies::excerpt(m_silentCommand),
+                                      Replies::duration(m_commandTimeoutMs), Replies::excerpt(command)));
     }
     try {
         return m_transport->invoke(command, timeoutMs);
     } catch (const SkypeError &error) {
-        if (error.cause() == SkypeError::Cause::ClientGone && attached) {
+        if (error.kind() == SkypeError::Kind::ClientGone && attached) {
             attached = false;
             detachedBecause = error.text();
             if (clientGone)
                 clientGone();
         }
-        if (error.cause() != SkypeError::Cause::NoAnswer || timeoutMs < m_commandTimeoutMs)
+        if (error.kind() != SkypeError::Kind::Timeout || timeoutMs < m_commandTimeoutMs)
             throw;
         m_silentCommand = command;
         setAnswering(false);
-        throw SkypeError(0,
-                         u"Skype did not answer %1 within %2. Commands fail at once until it answers "
-                         "again."_s.arg(Replies::excerpt(command), Replies::duration(timeoutMs)),
-                         SkypeError::Cause::NoAnswer);
+        throw SkypeError::timeout(
+            u"Skype did not answer %1 within %2. Commands fail at once until it answers "
+            "again."_s.arg(Replies::excerpt(command), Replies::duration(timeoutMs)));
     } catch (const std::exception &e) {
-        throw SkypeError(0, u"Sending %1 to Skype failed: %2"_s.arg(Replies::excerpt(command),
-                                                                    QString::fromLocal8Bit(e.what())));
+        throw SkypeError::transportFailed(u"Sending %1 to Skype failed: %2"_s.arg(
+            Replies::excerpt(command), QString::fromLocal8Bit(e.what())));
     }
 }
 

@@ -29,8 +29,8 @@ public:
     void requireAttached() const;
 
     // Sends one command and returns its reply text, "ERROR ..." included; waits at most the
-    // command time-out. Throws SkypeError (code 0) when not attached, on a transport failure
-    // or time-out.
+    // command time-out. Throws SkypeError (never a client error: the reply is not read here)
+    // when not attached, on a transport failure or time-out.
     QString query(const QString &command);
     // The same with a wait of its own. Only a time-out of the full command wait counts as the
     // client not answering; a shorter one says nothing about it.

@@ -23,8 +23,8 @@ public:
     virtual QString unreachableText() const { return {}; }
 
     // Sends one command and waits for its reply, at most timeoutMs, without dispatching events.
-    // Throws SkypeError (code 0) on a transport failure or time-out; the reply text is returned
-    // as is, "ERROR ..." included.
+    // Throws SkypeError on a transport failure (a time-out, the client gone, ...), never a client
+    // error: the reply text is returned as is, "ERROR ..." included.
     virtual QString invoke(const QString &command, int timeoutMs) = 0;
 
     // Sends one command and hands the reply to done later, from the event loop (never from

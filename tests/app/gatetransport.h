@@ -46,7 +46,8 @@ public:
         if (matches(m_gate->garbled, command))
             return QStringLiteral("banana");
         if (matches(m_gate->silent, command))
-            throw SkypeError(0, QStringLiteral("The client did not answer within %1 ms").arg(timeoutMs));
+            throw SkypeError::timeout(
+                QStringLiteral("The client did not answer within %1 ms").arg(timeoutMs));
         return m_inner->invoke(command, timeoutMs);
     }
 

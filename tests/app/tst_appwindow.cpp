@@ -67,7 +67,7 @@ struct Rig
         environment.transportFactory = [this]() -> std::unique_ptr<Transport> {
             ++connectionsMade;
             if (refuseConnections)
-                throw SkypeError(0, u"The session bus cannot be reached."_s);
+                throw SkypeError::clientGone(u"The session bus cannot be reached."_s);
             auto transport = std::make_unique<GateTransport>(&server, &gate);
             lastTransport = transport.get();
             return transport;
@@ -493,7 +493,7 @@ void TestForm1::failingRestartThenSucceeding()
     rig.refuseConnections = true;
     rig.form->armRestartTimer();
     QTRY_COMPARE_WITH_TIMEOUT(rig.reporter->reports.size(), 1, 3000);
-    QCOMPARE(rig.reporter->reports.constFirst().code, std::optional<int>(0));
+    QCOMPARE(rig.reporter->reports.constFirst().code, std::optional<int>()); // ours, not the client's
     QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
     QCOMPARE(rig.form->skype(), nullptr);
     QTRY_VERIFY(!old);

@@ -30,7 +30,7 @@ public:
     QString invoke(const QString &, int) override
     {
         if (m_replies.isEmpty())
-            throw SkypeError(0, u"out of replies"_s);
+            throw SkypeError::transportFailed(u"out of replies"_s);
         return m_replies.takeFirst();
     }
 
@@ -53,7 +53,9 @@ void readDirectly(const QString &text)
         try {
             read();
         } catch (const SkypeError &error) {
-            if (error.text().isEmpty())
+            // A reader only ever finds the client's own error or a reply it cannot read.
+            const bool readersKind = error.isClientError() || error.kind() == SkypeError::Kind::BadReply;
+            if (error.text().isEmpty() || !readersKind)
                 __builtin_trap();
         }
     };

@@ -19,7 +19,9 @@ class FakeTransport final : public Transport
 {
     Q_OBJECT
 public:
-    enum class Failure { None, SkypeErrorThrown, OtherThrown, NoAnswer };
+    // How invoke fails: an error of the transport's own, an exception other than SkypeError, no
+    // answer in time, the client gone from under it.
+    enum class Failure { None, TransportError, OtherThrown, NoAnswer, ClientGone };
 
     FakeTransport()
         : log(std::make_shared<QStringList>())
@@ -34,12 +36,14 @@ public:
     {
         log->append(command);
         lastTimeoutMs = timeoutMs;
-        if (failure == Failure::SkypeErrorThrown)
-            throw SkypeError(0, QStringLiteral("The client did not answer in time."));
+        if (failure == Failure::TransportError)
+            throw SkypeError::transportFailed(QStringLiteral("The transport failed."));
         if (failure == Failure::OtherThrown)
             throw std::runtime_error("broken pipe");
         if (failure == Failure::NoAnswer)
-            throw SkypeError(0, QStringLiteral("No answer."), SkypeError::Cause::NoAnswer);
+            throw SkypeError::timeout(QStringLiteral("No answer."));
+        if (failure == Failure::ClientGone)
+            throw SkypeError::clientGone(QStringLiteral("The client left."));
         return replies.value(command);
     }
 

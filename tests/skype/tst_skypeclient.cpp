@@ -101,6 +101,8 @@ private slots:
     void errorTextsStayShort();
     void transportFailure_data();
     void transportFailure();
+    void transportErrorKinds_data();
+    void transportErrorKinds();
     void unsafeNamesAreNotSent_data();
     void unsafeNamesAreNotSent();
     void activeCallsAreFetchedAfresh();
@@ -214,82 +216,94 @@ void TestSkypeClient::operation()
 
 void TestSkypeClient::refusedReply_data()
 {
+    using Kind = SkypeError::Kind;
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("reply");
-    QTest::addColumn<int>("code");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("code");     // a client error's
     QTest::addColumn<QString>("text"); // the client's own text; empty: ours, any
 
     const QString chatTopic = u"GET CHAT "_s + GroupChat + u" TOPIC"_s;
     // The client's own errors keep code and text.
     QTest::newRow("unknown call") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"ERROR 12 Unknown call"_s
-                                  << 12 << u"Unknown call"_s;
+                                  << Kind::Client << 12 << u"Unknown call"_s;
     QTest::newRow("cannot hold") << u"ICall.Hold"_s << u"ALTER CALL 5 HOLD"_s
-                                 << u"ERROR 22 Cannot hold this call"_s << 22 << u"Cannot hold this call"_s;
+                                 << u"ERROR 22 Cannot hold this call"_s << Kind::Client << 22
+                                 << u"Cannot hold this call"_s;
     QTest::newRow("cannot call self")
-        << u"PlaceCall"_s << u"CALL alice"_s << u"ERROR 94 Cannot call yourself"_s << 94
+        << u"PlaceCall"_s << u"CALL alice"_s << u"ERROR 94 Cannot call yourself"_s << Kind::Client << 94
         << u"Cannot call yourself"_s;
+    QTest::newRow("error code 0") << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR 0 Oops"_s
+                                  << Kind::Client << 0 << u"Oops"_s;
     QTest::newRow("error without text")
-        << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR 7"_s << 7 << QString();
+        << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR 7"_s << Kind::Client << 7 << QString();
     QTest::newRow("command error") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
-                                   << u"#12346 ERROR 2 Unknown command"_s << 2 << u"Unknown command"_s;
+                                   << u"#12346 ERROR 2 Unknown command"_s << Kind::Client << 2
+                                   << u"Unknown command"_s;
     QTest::newRow("cannot hang up") << u"ICall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
-                                    << u"#12347 ERROR 24 Cannot hangup inactive call"_s << 24
+                                    << u"#12347 ERROR 24 Cannot hangup inactive call"_s << Kind::Client << 24
                                     << u"Cannot hangup inactive call"_s;
-    // Replies that cannot be read: code 0.
-    QTest::newRow("empty") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << QString() << 0 << QString();
-    QTest::newRow("other call's status")
-        << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 6 STATUS RINGING"_s << 0 << QString();
-    QTest::newRow("status missing") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS"_s << 0
-                                    << QString();
-    QTest::newRow("status blank") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS "_s << 0
-                                  << QString();
-    QTest::newRow("status lower case")
-        << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS ringing"_s << 0 << QString();
-    QTest::newRow("status extra field")
-        << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS RINGING now"_s << 0 << QString();
-    QTest::newRow("status emoji") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS 😀"_s << 0
-                                  << QString();
+    // Replies that cannot be read (and a position the client does not have).
+    QTest::newRow("empty") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << QString() << Kind::BadReply << 0
+                           << QString();
+    QTest::newRow("other call's status") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s
+                                         << u"CALL 6 STATUS RINGING"_s << Kind::BadReply << 0 << QString();
+    QTest::newRow("status missing") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS"_s
+                                    << Kind::BadReply << 0 << QString();
+    QTest::newRow("status blank") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS "_s
+                                  << Kind::BadReply << 0 << QString();
+    QTest::newRow("status lower case") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s
+                                       << u"CALL 5 STATUS ringing"_s << Kind::BadReply << 0 << QString();
+    QTest::newRow("status extra field") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s
+                                        << u"CALL 5 STATUS RINGING now"_s << Kind::BadReply << 0 << QString();
+    QTest::newRow("status emoji") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS 😀"_s
+                                  << Kind::BadReply << 0 << QString();
     QTest::newRow("other property") << u"ICall.PartnerHandle"_s << u"GET CALL 5 PARTNER_HANDLE"_s
-                                    << u"CALL 5 PARTNER_DISPNAME Alice"_s << 0 << QString();
+                                    << u"CALL 5 PARTNER_DISPNAME Alice"_s << Kind::BadReply << 0 << QString();
     QTest::newRow("glued property") << u"ICall.PartnerHandle"_s << u"GET CALL 5 PARTNER_HANDLE"_s
-                                    << u"CALL 5 PARTNER_HANDLEalice"_s << 0 << QString();
+                                    << u"CALL 5 PARTNER_HANDLEalice"_s << Kind::BadReply << 0 << QString();
     QTest::newRow("calls, junk id") << u"ActiveCalls.Count"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS 1, x"_s
-                                    << 0 << QString();
-    QTest::newRow("calls, empty item")
-        << u"ActiveCalls.Count"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS 1,, 2"_s << 0 << QString();
+                                    << Kind::BadReply << 0 << QString();
+    QTest::newRow("calls, empty item") << u"ActiveCalls.Count"_s << u"SEARCH ACTIVECALLS"_s
+                                       << u"CALLS 1,, 2"_s << Kind::BadReply << 0 << QString();
     QTest::newRow("calls, negative") << u"ActiveCalls.Count"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS -1"_s
-                                     << 0 << QString();
-    QTest::newRow("calls, wrong word")
-        << u"ActiveCalls.Count"_s << u"SEARCH ACTIVECALLS"_s << u"CHATS 1, 2"_s << 0 << QString();
-    QTest::newRow("item out of range")
-        << u"ActiveCalls.Item(2)"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS 3"_s << 0 << QString();
-    QTest::newRow("item of none") << u"ActiveCalls.Item(1)"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS"_s << 0
-                                  << QString();
+                                     << Kind::BadReply << 0 << QString();
+    QTest::newRow("calls, wrong word") << u"ActiveCalls.Count"_s << u"SEARCH ACTIVECALLS"_s << u"CHATS 1, 2"_s
+                                       << Kind::BadReply << 0 << QString();
+    QTest::newRow("item out of range") << u"ActiveCalls.Item(2)"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS 3"_s
+                                       << Kind::RefusedInput << 0 << QString();
+    QTest::newRow("item of none") << u"ActiveCalls.Item(1)"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS"_s
+                                  << Kind::RefusedInput << 0 << QString();
     QTest::newRow("placed, id not a number")
-        << u"PlaceCall"_s << u"CALL alice"_s << u"CALL x STATUS ROUTING"_s << 0 << QString();
+        << u"PlaceCall"_s << u"CALL alice"_s << u"CALL x STATUS ROUTING"_s << Kind::BadReply << 0
+        << QString();
     QTest::newRow("placed, id too large")
-        << u"PlaceCall"_s << u"CALL alice"_s << u"CALL 99999999999 STATUS ROUTING"_s << 0 << QString();
-    QTest::newRow("placed, no status") << u"PlaceCall"_s << u"CALL alice"_s << u"CALL 9"_s << 0 << QString();
-    QTest::newRow("echo of another command")
-        << u"ICall.Hold"_s << u"ALTER CALL 5 HOLD"_s << u"ALTER CALL 5 RESUME"_s << 0 << QString();
-    QTest::newRow("other message's body") << u"IChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
-                                          << u"CHATMESSAGE 13 BODY hello"_s << 0 << QString();
+        << u"PlaceCall"_s << u"CALL alice"_s << u"CALL 99999999999 STATUS ROUTING"_s << Kind::BadReply << 0
+        << QString();
+    QTest::newRow("placed, no status")
+        << u"PlaceCall"_s << u"CALL alice"_s << u"CALL 9"_s << Kind::BadReply << 0 << QString();
+    QTest::newRow("echo of another command") << u"ICall.Hold"_s << u"ALTER CALL 5 HOLD"_s
+                                             << u"ALTER CALL 5 RESUME"_s << Kind::BadReply << 0 << QString();
+    QTest::newRow("other message's body")
+        << u"IChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s << u"CHATMESSAGE 13 BODY hello"_s
+        << Kind::BadReply << 0 << QString();
     QTest::newRow("other chat's topic")
-        << u"IChat.Topic"_s << chatTopic << u"CHAT #me/$other TOPIC x"_s << 0 << QString();
+        << u"IChat.Topic"_s << chatTopic << u"CHAT #me/$other TOPIC x"_s << Kind::BadReply << 0 << QString();
     QTest::newRow("sent, no id") << u"IChat.SendMessage"_s << u"CHATMESSAGE "_s + GroupChat + u"  hi,\nall "_s
-                                 << u"CHATMESSAGE STATUS SENDING"_s << 0 << QString();
-    QTest::newRow("silent, unknown word")
-        << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"SILENT_MODE MAYBE"_s << 0 << QString();
-    QTest::newRow("silent, missing") << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"SILENT_MODE"_s << 0
-                                     << QString();
+                                 << u"CHATMESSAGE STATUS SENDING"_s << Kind::BadReply << 0 << QString();
+    QTest::newRow("silent, unknown word") << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"SILENT_MODE MAYBE"_s
+                                          << Kind::BadReply << 0 << QString();
+    QTest::newRow("silent, missing") << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"SILENT_MODE"_s
+                                     << Kind::BadReply << 0 << QString();
     QTest::newRow("error, code not a number")
-        << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR x oops"_s << 0 << QString();
-    QTest::newRow("error bare") << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR"_s << 0 << QString();
-    QTest::newRow("command, other id")
-        << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s << u"#12345 SILENT_MODE ON"_s << 0 << QString();
-    QTest::newRow("line feeds") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS\nRINGING"_s
+        << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR x oops"_s << Kind::BadReply << 0 << QString();
+    QTest::newRow("error bare") << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"ERROR"_s << Kind::BadReply
                                 << 0 << QString();
+    QTest::newRow("command, other id") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
+                                       << u"#12345 SILENT_MODE ON"_s << Kind::BadReply << 0 << QString();
+    QTest::newRow("line feeds") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS\nRINGING"_s
+                                << Kind::BadReply << 0 << QString();
 }
 
 void TestSkypeClient::refusedReply()
@@ -297,6 +311,7 @@ void TestSkypeClient::refusedReply()
     QFETCH(QString, operation);
     QFETCH(QString, command);
     QFETCH(QString, reply);
+    QFETCH(SkypeError::Kind, kind);
     QFETCH(int, code);
     QFETCH(QString, text);
 
@@ -307,7 +322,9 @@ void TestSkypeClient::refusedReply()
         runOperation(*f.skype, operation);
         QFAIL("no error raised");
     } catch (const SkypeError &error) {
-        QCOMPARE(error.code(), code);
+        QCOMPARE(error.kind(), kind);
+        if (error.isClientError())
+            QCOMPARE(error.code(), code);
         if (!text.isEmpty())
             QCOMPARE(error.text(), text);
         QVERIFY(!error.text().isEmpty());
@@ -409,7 +426,7 @@ void TestSkypeClient::errorTextsStayShort()
         f.skype->SilentMode();
         QFAIL("no error raised");
     } catch (const SkypeError &error) {
-        QCOMPARE(error.code(), 0);
+        QCOMPARE(error.kind(), SkypeError::Kind::BadReply);
         QVERIFY2(error.text().size() < 400, qPrintable(error.text().left(400)));
         QVERIFY(error.text().contains(u"GET SILENT_MODE"_s));
     }
@@ -418,7 +435,7 @@ void TestSkypeClient::errorTextsStayShort()
 void TestSkypeClient::transportFailure_data()
 {
     QTest::addColumn<FakeTransport::Failure>("failure");
-    QTest::newRow("time-out") << FakeTransport::Failure::SkypeErrorThrown;
+    QTest::newRow("transport's error") << FakeTransport::Failure::TransportError;
     QTest::newRow("other failure") << FakeTransport::Failure::OtherThrown;
 }
 
@@ -434,10 +451,67 @@ void TestSkypeClient::transportFailure()
         f.skype->CurrentUser().Handle();
         QFAIL("no error raised");
     } catch (const SkypeError &error) {
-        QCOMPARE(error.code(), 0);
+        QCOMPARE(error.kind(), SkypeError::Kind::TransportFailed);
         QVERIFY(!error.text().isEmpty());
     }
     QCOMPARE(f.transport->lastTimeoutMs, 750);
+}
+
+void TestSkypeClient::transportErrorKinds_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<FakeTransport::Failure>("failure");
+    QTest::addColumn<bool>("raises");
+    QTest::addColumn<SkypeError::Kind>("kind"); // when it raises
+    QTest::addColumn<bool>("nextSent");         // whether the next command reaches the client
+
+    using Failure = FakeTransport::Failure;
+    using Kind = SkypeError::Kind;
+    const QString query = u"ICall.Status"_s;       // waits the whole command time-out
+    const QString command = u"TurnOnSilentMode"_s; // a numbered command with a shorter wait
+    QTest::newRow("query, no answer") << query << Failure::NoAnswer << true << Kind::Timeout << false;
+    QTest::newRow("query, client gone") << query << Failure::ClientGone << true << Kind::ClientGone << false;
+    QTest::newRow("query, transport's error")
+        << query << Failure::TransportError << true << Kind::TransportFailed << true;
+    // Only a wait that ran out counts as sent; any other failure of the command is passed on.
+    QTest::newRow("command, no answer") << command << Failure::NoAnswer << false << Kind::Timeout << true;
+    QTest::newRow("command, client gone")
+        << command << Failure::ClientGone << true << Kind::ClientGone << false;
+    QTest::newRow("command, transport's error")
+        << command << Failure::TransportError << true << Kind::TransportFailed << true;
+    QTest::newRow("command, exception")
+        << command << Failure::OtherThrown << true << Kind::TransportFailed << true;
+}
+
+void TestSkypeClient::transportErrorKinds()
+{
+    QFETCH(QString, operation);
+    QFETCH(FakeTransport::Failure, failure);
+    QFETCH(bool, raises);
+    QFETCH(SkypeError::Kind, kind);
+    QFETCH(bool, nextSent);
+
+    Fixture f;
+    QVERIFY(f.attach());
+    f.transport->failure = failure;
+    try {
+        runOperation(*f.skype, operation);
+        QVERIFY2(!raises, "no error raised");
+    } catch (const SkypeError &error) {
+        QVERIFY2(raises, qPrintable(error.text()));
+        QCOMPARE(error.kind(), kind);
+        QVERIFY(!error.text().isEmpty());
+    }
+
+    f.transport->failure = FakeTransport::Failure::None;
+    f.transport->replies.insert(u"GET CURRENTUSERHANDLE"_s, u"CURRENTUSERHANDLE me"_s);
+    f.log->clear();
+    try {
+        f.skype->CurrentUser().Handle();
+    } catch (const SkypeError &) {
+        // Whether it was sent is what counts here.
+    }
+    QCOMPARE(f.log->contains(u"GET CURRENTUSERHANDLE"_s), nextSent);
 }
 
 void TestSkypeClient::unsafeNamesAreNotSent_data()
@@ -455,17 +529,25 @@ void TestSkypeClient::unsafeNamesAreNotSent()
 {
     QFETCH(QString, handle);
     QFETCH(bool, chatName);
+    const auto refused = [](const std::function<void()> &operation) {
+        try {
+            operation();
+        } catch (const SkypeError &error) {
+            return error.kind() == SkypeError::Kind::RefusedInput;
+        }
+        return false;
+    };
     Fixture f;
     QVERIFY(f.attach());
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->PlaceCall(handle));
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->PlaceCall(u"alice"_s, handle.isEmpty() ? u" "_s : handle));
+    QVERIFY(refused([&] { f.skype->PlaceCall(handle); }));
+    QVERIFY(refused([&] { f.skype->PlaceCall(u"alice"_s, handle.isEmpty() ? u" "_s : handle); }));
     if (chatName) {
         const QString command = u"CHATMESSAGE "_s + handle + u" hi"_s;
         f.transport->replies.insert(command, u"CHATMESSAGE 5 STATUS SENDING"_s);
         QCOMPARE(f.skype->Chat(handle).SendMessage(u"hi"_s).Id(), 5);
         QCOMPARE(*f.log, QStringList{command});
     } else {
-        QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->Chat(handle).SendMessage(u"hi"_s));
+        QVERIFY(refused([&] { f.skype->Chat(handle).SendMessage(u"hi"_s); }));
         QVERIFY(f.log->isEmpty());
     }
 }
@@ -515,7 +597,7 @@ void TestSkypeClient::handlesOutliveTheirSkype()
             operation();
             return false;
         } catch (const SkypeError &error) {
-            return error.code() == 0 && !error.text().isEmpty();
+            return error.kind() == SkypeError::Kind::NotConnected && !error.text().isEmpty();
         }
     };
     QVERIFY(expectClosed([&] { call.Status(); }));
@@ -776,7 +858,7 @@ void TestSkypeClient::commandTimeoutCountsAsSent()
 {
     Fixture f;
     QVERIFY(f.attach());
-    f.transport->failure = FakeTransport::Failure::SkypeErrorThrown;
+    f.transport->failure = FakeTransport::Failure::NoAnswer;
     f.skype->SendCommand(f.skype->Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
     QCOMPARE(*f.log, QStringList{u"#12346 SET SILENT_MODE ON"_s});
     QCOMPARE(f.transport->lastTimeoutMs, 1);
@@ -801,7 +883,7 @@ void TestSkypeClient::commandGoneServiceRaises()
     Fixture f;
     QVERIFY(f.attach());
     f.transport->available = false; // gone without a word yet
-    f.transport->failure = FakeTransport::Failure::SkypeErrorThrown;
+    f.transport->failure = FakeTransport::Failure::NoAnswer;
     QVERIFY_THROWS_EXCEPTION(SkypeError,
                              f.skype->SendCommand(f.skype->Command(1, u"SET SILENT_MODE ON"_s, {}, true, 1)));
 }

@@ -63,12 +63,13 @@ struct Rig
         return statuses;
     }
 
+    // The client's error code; -1 when the operation raised no error or one not the client's.
     int errorCode(const std::function<void()> &operation)
     {
         try {
             operation();
         } catch (const SkypeError &error) {
-            return error.code();
+            return error.isClientError() ? error.code() : -1;
         }
         return -1;
     }
