@@ -102,6 +102,31 @@ public:
             return false;
         }
     }
+
+    // A window manager tells a window it moved with a ConfigureNotify of its own (ICCCM 4.1.5).
+    // One sent before it took in the window's last resize carries the size from before, and Qt
+    // would lay the window out for a size it no longer has. Its place stands; the size is the
+    // X server's.
+    void mendNativeEvent(quintptr window, const QByteArray &eventType, void *message) const override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        const bool synthetic = event->response_type & 0x80;
+        if (!synthetic || (event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
+            return;
+        auto *configure = static_cast<xcb_configure_notify_event_t *>(message);
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (configure->window != xcb_window_t(window) || !x11 || !x11->connection())
+            return;
+        xcb_connection_t *connection = x11->connection();
+        if (xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(
+                connection, xcb_get_geometry(connection, configure->window), nullptr)) {
+            configure->width = geometry->width;
+            configure->height = geometry->height;
+            std::free(geometry);
+        }
+    }
 };
 
 class WaylandPlatform final : public DesktopPlatform

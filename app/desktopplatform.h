@@ -39,6 +39,11 @@ public:
     // Whether a native event of a top-level window may mean that the window manager framed it
     // anew (its frame's margins may have changed).
     virtual bool isFramingEvent(const QByteArray &eventType, void *message) const;
+    // Sets right, before Qt takes it in, what a native event of the top-level window says that
+    // the window system knows better.
+    virtual void mendNativeEvent(quintptr /*window*/, const QByteArray & /*eventType*/,
+                                 void * /*message*/) const
+    {}
 
     // Before an unmapped window is mapped again: that it is to come back as a normal window, even
     // if it was minimised once (the window manager honours the state it was last asked for).

@@ -482,6 +482,7 @@ bool TForm1::event(QEvent *event)
 
 bool TForm1::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
 {
+    m_platform->mendNativeEvent(winId(), eventType, message);
     // After Qt itself has taken the event in, so the frame it reports is the new one.
     if (m_wantedFrame && m_platform->isFramingEvent(eventType, message))
         QMetaObject::invokeMethod(

@@ -82,6 +82,46 @@ XFrame xFrameOf(WId window)
     return result;
 }
 
+// The size of the window itself (inside the frame), as the X server has it.
+QSize xClientSize(WId window)
+{
+    QSize size;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        if (xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(
+                connection, xcb_get_geometry(connection, xcb_window_t(window)), nullptr)) {
+            size = QSize(geometry->width, geometry->height);
+            std::free(geometry);
+        }
+    }
+    xcb_disconnect(connection);
+    return size;
+}
+
+// What a window manager sends a window it has moved (ICCCM 4.1.5): a synthetic ConfigureNotify
+// with the window's place on the root. One sent before it saw the window's last resize carries
+// the size the window had before.
+void sendWindowManagerConfigure(WId window, const QRect &rootBounds)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        xcb_configure_notify_event_t event = {};
+        event.response_type = XCB_CONFIGURE_NOTIFY;
+        event.event = xcb_window_t(window);
+        event.window = xcb_window_t(window);
+        event.x = int16_t(rootBounds.x());
+        event.y = int16_t(rootBounds.y());
+        event.width = uint16_t(rootBounds.width());
+        event.height = uint16_t(rootBounds.height());
+        xcb_send_event(connection, 0, xcb_window_t(window), XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char *>(&event));
+        // Once this round trip is back, the event is on its way to the window's client ahead of
+        // anything that client asks for next.
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+    xcb_disconnect(connection);
+}
+
 xcb_atom_t atomNamed(xcb_connection_t *connection, const char *name)
 {
     xcb_atom_t atom = XCB_NONE;
@@ -329,7 +369,15 @@ void TestForm1X11::windowPlacedWhereDesigned()
     const WId window = m_form->winId();
     QTRY_COMPARE(xFrameOf(window).bounds, QRect(220, 129, 805, 297));
     QCOMPARE(settledFrame(), QRect(220, 129, 805, 297));
+    QCOMPARE(m_form->size(), xClientSize(window));
     QVERIFY(m_form->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+    // The window manager's word on the window's place, sent before it saw the last resize, does
+    // not make the window lay itself out for the size it had before.
+    const QRect inside = m_form->geometry();
+    sendWindowManagerConfigure(window, QRect(inside.topLeft(), QSize(805, 297)));
+    QCOMPARE(settledFrame(), QRect(220, 129, 805, 297));
+    QCOMPARE(m_form->size(), xClientSize(window));
     const QString shot = shoot(u"main-window"_s);
     QVERIFY(QFile::exists(shot));
 }
