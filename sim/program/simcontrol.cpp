@@ -6,7 +6,6 @@
 #include "trafficlog.h"
 #include "world.h"
 
-#include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
