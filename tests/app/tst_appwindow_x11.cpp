@@ -518,15 +518,5 @@ void TestForm1X11::silentModeDropsStayOnTopForTheCommand()
     QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
 }
 
-int main(int argc, char *argv[])
-{
-    runOnPrivateSessionBus(argc, argv);
-    // Without a display the test case still starts, and skips.
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestForm1X11 test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+LUMOTALK_X11_TEST_MAIN(TestForm1X11)
 #include "tst_appwindow_x11.moc"

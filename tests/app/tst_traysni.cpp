@@ -83,6 +83,9 @@ private:
 
 void TestTraySni::initTestCase()
 {
+    // Qt offers its icon to a StatusNotifierItem host only on a desktop platform.
+    if (QGuiApplication::platformName() != u"xcb")
+        QSKIP("needs an X display");
     // Before the first tray icon of the run: that is when Qt chooses how to show it.
     m_panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"panel"_s);
     QVERIFY(m_panel.isConnected());
@@ -98,6 +101,8 @@ void TestTraySni::initTestCase()
 
 void TestTraySni::cleanupTestCase()
 {
+    if (!m_watcher)
+        return; // skipped
     m_panel.unregisterObject(u"/StatusNotifierWatcher"_s);
     QDBusConnection::disconnectFromBus(u"panel"_s);
     m_watcher->deleteLater(); // in its own thread, as that thread ends
@@ -134,14 +139,5 @@ void TestTraySni::clickOnTheIconRestores()
     QVERIFY2(reporter->reports.isEmpty(), qPrintable(reporter->reports.join(u'\n')));
 }
 
-int main(int argc, char *argv[])
-{
-    runOnPrivateSessionBus(argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    TestTraySni test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+LUMOTALK_X11_TEST_MAIN(TestTraySni)
 #include "tst_traysni.moc"

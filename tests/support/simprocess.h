@@ -48,6 +48,20 @@ void runOnPrivateSessionBus(int argc, char *argv[]);
         return QTest::qExec(&tc, argc, argv);                                                                \
     }
 
+// A test that needs an X display, on a private session bus. Without a display it starts
+// offscreen, so the test case can still run and skip.
+#define LUMOTALK_X11_TEST_MAIN(TestObject)                                                                   \
+    int main(int argc, char *argv[])                                                                         \
+    {                                                                                                        \
+        runOnPrivateSessionBus(argc, argv);                                                                  \
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                          \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                                         \
+        QApplication app(argc, argv);                                                                        \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }
+
 class SimProcess final : public QObject
 {
     Q_OBJECT
