@@ -1,5 +1,5 @@
 #include "desktopplatform.h"
-#include "form1.h"
+#include "mainwindow.h"
 #include "program.h"
 
 #include <QApplication>
@@ -60,9 +60,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(LUMOTALK_VERSION));
     processCommandLine(app);
     setUpApplication();
-    TForm1 form(desktopEnvironment());
+    MainWindow mainWindow(desktopEnvironment());
     // A tool window does not count as the last window closing, so its close ends the program here.
-    QObject::connect(&form, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    form.start();
+    QObject::connect(&mainWindow, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    mainWindow.start();
     return app.exec();
 }

@@ -17,9 +17,9 @@ void setUpApplication()
     QFont::insertSubstitution(u"ＭＳ Ｐゴシック"_s, u"IPAPGothic"_s);
 }
 
-TForm1::Environment desktopEnvironment()
+MainWindow::Environment desktopEnvironment()
 {
-    TForm1::Environment environment;
+    MainWindow::Environment environment;
     environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
     return environment;
 }

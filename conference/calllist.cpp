@@ -2,10 +2,10 @@
 
 #include <protocol.h>
 
-QList<CallState> readCallStates(const TSkype &skype)
+QList<CallState> readCallStates(const SkypeClient &skype)
 {
     QList<CallState> states;
-    for (const ICall &call : skype.ActiveCalls().toList()) {
+    for (const SkypeCall &call : skype.ActiveCalls().toList()) {
         if (const std::optional<int> status = statusIfKnown(call))
             states.append({call, *status});
     }
@@ -18,7 +18,7 @@ bool isVanishedCall(const SkypeError &error)
            (error.code() == Protocol::Error::UnknownCall || error.code() == Protocol::Error::InvalidCallId);
 }
 
-std::optional<int> statusIfKnown(const ICall &call)
+std::optional<int> statusIfKnown(const SkypeCall &call)
 {
     try {
         return call.Status();

@@ -5,33 +5,33 @@
 
 using namespace Qt::StringLiterals;
 
-void Conference::SkypeCallStatus(const ICall &call, int status)
+void Conference::onCallStatus(const SkypeCall &call, int status)
 {
     if (status == Protocol::CallFinished) {
         const QString partner = call.PartnerHandle();
-        m_host.Log(partner + u" dropped (from the conference)."_s);
+        m_host.logLine(partner + u" dropped (from the conference)."_s);
         // Only the conference's own calls are announced; a private call's end stays in the log.
         const bool member = m_members.remove(call.Id());
-        if (Hosting == 1 && HostChat && member)
-            HostChat->SendMessage(partner + u" dropped from the conference."_s);
+        if (hosting && hostedChat && member)
+            hostedChat->SendMessage(partner + u" dropped from the conference."_s);
         // Held calls count: during an add the whole conference is on hold, and still there.
         if (callsUp() == 0) {
-            m_host.Log(u"All active calls are now finished."_s);
-            m_host.Log(u"To start hosting again, type /host in Skype chat."_s);
+            m_host.logLine(u"All active calls are now finished."_s);
+            m_host.logLine(u"To start hosting again, type /host in Skype chat."_s);
             endHosting();
         }
     }
-    UpdateActiveCalls();
+    updateActiveCalls();
 }
 
-void Conference::UpdateActiveCalls()
+void Conference::updateActiveCalls()
 {
-    TSkype *skype = m_host.skype();
+    SkypeClient *skype = m_host.skype();
     if (!skype)
         return;
     QStringList lines;
     try {
-        for (const ICall &call : skype->ActiveCalls().toList()) {
+        for (const SkypeCall &call : skype->ActiveCalls().toList()) {
             try {
                 const QString partner = call.PartnerHandle();
                 const int status = call.Status();
@@ -51,9 +51,9 @@ void Conference::UpdateActiveCalls()
     m_host.showActiveCalls(lines);
 }
 
-int Conference::InProgressCalls()
+int Conference::inProgressCalls()
 {
-    TSkype *skype = m_host.skype();
+    SkypeClient *skype = m_host.skype();
     if (!skype)
         return 0;
     int inProgress = 0;
@@ -64,7 +64,7 @@ int Conference::InProgressCalls()
 
 int Conference::callsUp()
 {
-    TSkype *skype = m_host.skype();
+    SkypeClient *skype = m_host.skype();
     if (!skype)
         return 0;
     int up = 0;

@@ -2,7 +2,7 @@
 
 #include "conferencehost.h"
 
-#include <skype.h>
+#include <skypeclient.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -42,7 +42,7 @@ Wake waitForCall(const ConferenceHost &host, const ConnectionWatch &watch, const
             loop.quit();
         }
     };
-    QObject::connect(watch.skype(), &TSkype::OnCallStatus, &loop, [&] { wake(Wake::CallChanged); });
+    QObject::connect(watch.skype(), &SkypeClient::OnCallStatus, &loop, [&] { wake(Wake::CallChanged); });
     QObject::connect(watch.skype(), &QObject::destroyed, &loop, [&] { wake(Wake::Gone); });
 
     QTimer tick;

@@ -8,7 +8,7 @@
 #include <QPointer>
 
 class ConferenceHost;
-class TSkype;
+class SkypeClient;
 
 // The connection and the client an add started on. Once either has gone, none of its objects
 // may be touched. clientEpoch moves on whenever the client goes away.
@@ -18,11 +18,11 @@ public:
     ConnectionWatch(const ConferenceHost &host, const quint64 &clientEpoch);
     bool gone() const;
     bool clientLeft() const { return m_clientEpoch != m_clientEpochAtStart; }
-    TSkype *skype() const { return m_skype; }
+    SkypeClient *skype() const { return m_skype; }
 
 private:
     const ConferenceHost &m_host;
-    QPointer<TSkype> m_skype;
+    QPointer<SkypeClient> m_skype;
     quint64 m_generation;
     const quint64 &m_clientEpoch;
     quint64 m_clientEpochAtStart;

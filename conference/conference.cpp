@@ -13,8 +13,8 @@ Conference::Conference(ConferenceHost &host, QObject *parent)
 
 void Conference::endHosting()
 {
-    HostChat.reset();
-    Hosting = 0;
+    hostedChat.reset();
+    hosting = false;
     m_members.clear();
 }
 
@@ -25,9 +25,9 @@ void Conference::attachmentChanged(int status)
         // there any more, and what was held for an add went with them.
         ++m_clientEpoch;
         m_leftover.reset();
-        if (Hosting == 1) {
-            m_host.Log(u"Skype went away, so hosting has ended."_s);
-            m_host.Log(u"To start hosting again, type /host in Skype chat."_s);
+        if (hosting) {
+            m_host.logLine(u"Skype went away, so hosting has ended."_s);
+            m_host.logLine(u"To start hosting again, type /host in Skype chat."_s);
         }
         endHosting();
         return;
@@ -36,7 +36,7 @@ void Conference::attachmentChanged(int status)
         return;
     // After the attach handler has written its banner, so these lines stay in the log.
     QTimer::singleShot(0, this, [this] {
-        TSkype *skype = m_host.skype();
+        SkypeClient *skype = m_host.skype();
         if (!m_leftover || !skype || skype->AttachmentStatus() != Protocol::AttachSuccess)
             return;
         const AddTrace trace = *std::exchange(m_leftover, std::nullopt);

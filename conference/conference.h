@@ -7,7 +7,7 @@
 #include "callwait.h"
 #include "conferencehost.h"
 
-#include <skype.h>
+#include <skypeclient.h>
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -22,9 +22,9 @@ class Conference final : public QObject
 public:
     explicit Conference(ConferenceHost &host, QObject *parent = nullptr);
 
-    // Host state. Hosting is 0 or 1; HostChat is the hosted chat and the chat of the latest reply.
-    quint8 Hosting = 0;
-    std::optional<IChat> HostChat;
+    // Host state: hostedChat is the hosted chat and the chat of the latest reply.
+    bool hosting = false;
+    std::optional<SkypeChat> hostedChat;
     void endHosting(); // no chat, not hosting (start, restart, last call finished, client gone)
 
     // The client's attachment status, from the main window's handler: hosting belongs to the
@@ -32,11 +32,11 @@ public:
     void attachmentChanged(int status);
 
     // Chat commands (dispatch.cpp).
-    void SkypeMessageStatus(const IChatMessage &message, int status);
+    void onMessageStatus(const SkypeChatMessage &message, int status);
 
     // Adding a participant (participantadder.cpp).
-    bool CanCall(const QString &handle);
-    void AddParticipant(const QString &handle);
+    bool canCall(const QString &handle);
+    void addParticipant(const QString &handle);
 
     // Bounds of the waits inside an add; tests shorten them.
     struct WaitBounds
@@ -49,23 +49,23 @@ public:
     WaitBounds waitBounds;
 
     // Call tracking (calltracking.cpp).
-    void SkypeCallStatus(const ICall &call, int status);
-    void UpdateActiveCalls();
-    int InProgressCalls();
+    void onCallStatus(const SkypeCall &call, int status);
+    void updateActiveCalls();
+    int inProgressCalls();
     // Calls in progress or on hold on either side: while one is left, the conference goes on.
     int callsUp();
 
     // Silent mode (silentmode.cpp).
-    void SilentClick();
-    void AnnounceSilentMode();
+    void turnOnSilentMode();
+    void announceSilentMode();
 
 private:
     ConferenceHost &m_host;
 
     // The connection now in use; throws SkypeError when there is none.
-    TSkype &connectedSkype() const;
-    // Sends text to HostChat, or logs it when there is no chat to send it to.
-    void replyInHostChat(const QString &text);
+    SkypeClient &connectedSkype() const;
+    // Sends text to hostedChat, or logs it when there is no chat to send it to.
+    void replyInHostedChat(const QString &text);
 
     // Everything an add did to the client that it must give back.
     struct AddTrace
@@ -78,12 +78,12 @@ private:
     // One add at a time: a "/join" accepted during an add is queued and added right after it.
     enum class AddEnd { Done, Stopped };
     AddEnd runAdd(const QString &handle);
-    void failAdd(TSkype &skype, const AddTrace &trace, const QString &reason);
+    void failAdd(SkypeClient &skype, const AddTrace &trace, const QString &reason);
     AddEnd stopAdd(Wake wake, const ConnectionWatch &watch, const AddTrace &trace);
     // Resumes every call of held still on local hold; a failure to resume one is logged.
-    void resumeHeld(TSkype &skype, const QList<int> &held);
+    void resumeHeld(SkypeClient &skype, const QList<int> &held);
     // Gives back what a stopped add left: hangs up its new call if not answered, resumes its holds.
-    void tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTimer &budget);
+    void tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadlineTimer &budget);
     // Refuses a handle that cannot be called, before anything is announced or held.
     bool refusedAsTarget(const QString &handle);
     // The calls of the conference when hosting starts.

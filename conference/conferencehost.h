@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-class TSkype;
+class SkypeClient;
 
 class ConferenceHost
 {
@@ -14,13 +14,13 @@ public:
     virtual ~ConferenceHost() = default;
 
     // The current connection, or null when none could be made.
-    virtual TSkype *skype() const = 0;
+    virtual SkypeClient *skype() const = 0;
     // Changes with every restart of the connection, so a wait can tell that its objects are stale.
     virtual quint64 connectionGeneration() const = 0;
     // True once the program has been asked to close: waits end at once.
     virtual bool closing() const = 0;
 
-    virtual void Log(const QString &text) = 0;
+    virtual void logLine(const QString &text) = 0;
     virtual void showActiveCalls(const QStringList &lines) = 0;
 
     virtual bool remoteJoinAllowed() const = 0;   // "use remote_join" ticked

@@ -20,46 +20,46 @@ QString hostAnnouncement(const QString &localHandle, bool withRemoteCommands)
 
 } // namespace
 
-TSkype &Conference::connectedSkype() const
+SkypeClient &Conference::connectedSkype() const
 {
-    TSkype *skype = m_host.skype();
+    SkypeClient *skype = m_host.skype();
     if (!skype)
         throw SkypeError::notConnected(u"There is no connection to Skype."_s);
     return *skype;
 }
 
-void Conference::replyInHostChat(const QString &text)
+void Conference::replyInHostedChat(const QString &text)
 {
-    if (HostChat)
-        HostChat->SendMessage(text);
+    if (hostedChat)
+        hostedChat->SendMessage(text);
     else
-        m_host.Log(u"No hosted chat to answer in; not sent: "_s + text);
+        m_host.logLine(u"No hosted chat to answer in; not sent: "_s + text);
 }
 
-void Conference::SkypeMessageStatus(const IChatMessage &message, int status)
+void Conference::onMessageStatus(const SkypeChatMessage &message, int status)
 {
     if (status != Protocol::MessageSent && status != Protocol::MessageReceived)
         return;
     const bool sent = status == Protocol::MessageSent;
 
     // 1. Silent: typed by the local user in any chat while hosting.
-    if (Hosting == 1 && sent && message.Body() == u"/silent")
-        AnnounceSilentMode();
+    if (hosting && sent && message.Body() == u"/silent")
+        announceSilentMode();
 
     // 2. Remote host. Every value is read before the host state changes, so a failing read
-    // cannot leave Hosting set without a chat.
-    if (Hosting == 0 && !sent && message.Body() == u"/remote_host") {
-        const IChat chat = message.Chat();
+    // cannot leave hosting set without a chat.
+    if (!hosting && !sent && message.Body() == u"/remote_host") {
+        const SkypeChat chat = message.Chat();
         if (m_host.remoteJoinAllowed()) {
             const QString localHandle = connectedSkype().CurrentUser().Handle();
             QSet<int> members = answeredCallIds();
-            HostChat = chat;
-            Hosting = 1;
+            hostedChat = chat;
+            hosting = true;
             m_members = std::move(members);
-            HostChat->SendMessage(hostAnnouncement(localHandle, true));
+            hostedChat->SendMessage(hostAnnouncement(localHandle, true));
         } else {
-            HostChat = chat;
-            HostChat->SendMessage(Refusal);
+            hostedChat = chat;
+            hostedChat->SendMessage(Refusal);
         }
     }
 
@@ -68,8 +68,8 @@ void Conference::SkypeMessageStatus(const IChatMessage &message, int status)
     // and "/join" stay with the hosted chat.
     if (!sent && message.Body() == u"/remote_reboot") {
         if (m_host.remoteRebootAllowed()) {
-            HostChat = message.Chat();
-            HostChat->SendMessage(u"reboot"_s);
+            hostedChat = message.Chat();
+            hostedChat->SendMessage(u"reboot"_s);
             m_host.armRestartTimer();
         } else {
             message.Chat().SendMessage(Refusal);
@@ -78,37 +78,37 @@ void Conference::SkypeMessageStatus(const IChatMessage &message, int status)
 
     // 4. Host.
     if (sent && message.Body() == u"/host") {
-        if (Hosting != 0) {
-            m_host.Log(u"There is already a conference call host,"_s);
-            m_host.Log(u"so we cannot host a new one."_s);
+        if (hosting) {
+            m_host.logLine(u"There is already a conference call host,"_s);
+            m_host.logLine(u"so we cannot host a new one."_s);
             return;
         }
-        const IChat chat = message.Chat();
-        m_host.Log(u"We are now hosting a conference call in "_s + chat.Topic());
+        const SkypeChat chat = message.Chat();
+        m_host.logLine(u"We are now hosting a conference call in "_s + chat.Topic());
         const QString localHandle = connectedSkype().CurrentUser().Handle();
         QSet<int> members = answeredCallIds();
-        HostChat = chat;
-        Hosting = 1;
+        hostedChat = chat;
+        hosting = true;
         m_members = std::move(members);
-        HostChat->SendMessage(hostAnnouncement(localHandle, false));
+        hostedChat->SendMessage(hostAnnouncement(localHandle, false));
     }
 
     // 5. Join. An add runs the event loop, so afterwards the message may belong to a connection
     // that has gone; the overlay then gets the body already read here.
     std::optional<QString> joinBody;
-    if (Hosting == 1 && !sent && HostChat && message.ChatName() == HostChat->Name()) {
+    if (hosting && !sent && hostedChat && message.ChatName() == hostedChat->Name()) {
         const QString from = message.FromHandle();
         if (from != connectedSkype().CurrentUser().Handle() && message.Body() == u"/join") {
-            m_host.Log(u"Remote join request detected."_s);
+            m_host.logLine(u"Remote join request detected."_s);
             if (refusedAsTarget(from))
                 return;
-            if (!CanCall(from)) {
-                m_host.Log(u"There already is a call up with "_s + from);
-                m_host.Log(u"Ignoring /join"_s);
+            if (!canCall(from)) {
+                m_host.logLine(u"There already is a call up with "_s + from);
+                m_host.logLine(u"Ignoring /join"_s);
                 return;
             }
             joinBody = u"/join"_s;
-            AddParticipant(from);
+            addParticipant(from);
             if (m_host.closing())
                 return;
         }

@@ -23,7 +23,7 @@ QString describe(const SkypeError &error)
 
 // Hangs up a call that is still live. One that ended meanwhile needs nothing: the client's
 // refusal to hang it up is no failure.
-bool hangUpIfLive(const ICall &call, bool ringingOnly = false,
+bool hangUpIfLive(const SkypeCall &call, bool ringingOnly = false,
                   const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever))
 {
     std::optional<int> status;
@@ -39,7 +39,7 @@ bool hangUpIfLive(const ICall &call, bool ringingOnly = false,
     if (ringingOnly && Protocol::isCallAnswered(*status))
         return false;
     try {
-        const int timeoutMs = deadline.isForever() ? TSkype::DefaultCommandTimeoutMs
+        const int timeoutMs = deadline.isForever() ? SkypeClient::DefaultCommandTimeoutMs
                                                    : int(std::max<qint64>(1, deadline.remainingTime()));
         call.HangUp(CommandId::HangUp, timeoutMs);
     } catch (const SkypeError &error) {
@@ -52,11 +52,11 @@ bool hangUpIfLive(const ICall &call, bool ringingOnly = false,
 
 } // namespace
 
-bool Conference::CanCall(const QString &handle)
+bool Conference::canCall(const QString &handle)
 {
     // A call to that user being placed, ringing, in progress or on hold: a second one would
     // ring the same person twice.
-    for (const ICall &call : connectedSkype().ActiveCalls().toList()) {
+    for (const SkypeCall &call : connectedSkype().ActiveCalls().toList()) {
         try {
             if (call.PartnerHandle() != handle)
                 continue;
@@ -75,21 +75,21 @@ bool Conference::refusedAsTarget(const QString &handle)
 {
     if (Protocol::isCallTarget(handle))
         return false;
-    m_host.Log(handle +
-               u" cannot be called: a handle to call holds no blanks, commas or control characters."_s);
-    m_host.Log(u"Ignoring /join"_s);
+    m_host.logLine(handle +
+                   u" cannot be called: a handle to call holds no blanks, commas or control characters."_s);
+    m_host.logLine(u"Ignoring /join"_s);
     return true;
 }
 
-void Conference::AddParticipant(const QString &handle)
+void Conference::addParticipant(const QString &handle)
 {
     if (m_adding) {
         // Adding now would hold the half-built conference again and place a call nobody joins.
         if (m_pendingAdds.contains(handle)) {
-            m_host.Log(handle + u" is already waiting to be added."_s);
+            m_host.logLine(handle + u" is already waiting to be added."_s);
         } else {
             m_pendingAdds.append(handle);
-            m_host.Log(u"Another participant is being added; "_s + handle + u" will be added next."_s);
+            m_host.logLine(u"Another participant is being added; "_s + handle + u" will be added next."_s);
         }
         return;
     }
@@ -103,7 +103,8 @@ void Conference::AddParticipant(const QString &handle)
             conference.m_adding = false;
             // An add that threw leaves the queue behind: say who was not added.
             for (const QString &dropped : std::as_const(conference.m_pendingAdds))
-                conference.m_host.Log(u"Not adding "_s + dropped + u": the add before it did not finish."_s);
+                conference.m_host.logLine(u"Not adding "_s + dropped +
+                                          u": the add before it did not finish."_s);
             conference.m_pendingAdds.clear();
         }
     } reset{*this};
@@ -112,13 +113,13 @@ void Conference::AddParticipant(const QString &handle)
         return;
     while (!m_pendingAdds.isEmpty()) {
         const QString next = m_pendingAdds.takeFirst();
-        if (Hosting != 1) {
-            m_host.Log(u"Not hosting any more, so "_s + next + u" is not added."_s);
+        if (!hosting) {
+            m_host.logLine(u"Not hosting any more, so "_s + next + u" is not added."_s);
             continue;
         }
-        if (!CanCall(next)) {
-            m_host.Log(u"There already is a call up with "_s + next);
-            m_host.Log(u"Ignoring /join"_s);
+        if (!canCall(next)) {
+            m_host.logLine(u"There already is a call up with "_s + next);
+            m_host.logLine(u"Ignoring /join"_s);
             continue;
         }
         if (runAdd(next) == AddEnd::Stopped)
@@ -130,19 +131,19 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
 {
     if (refusedAsTarget(handle))
         return AddEnd::Done;
-    m_host.Log(u"Adding "_s + handle + u" to the conference.."_s);
+    m_host.logLine(u"Adding "_s + handle + u" to the conference.."_s);
     const ConnectionWatch watch(m_host, m_clientEpoch);
-    TSkype &skype = connectedSkype();
+    SkypeClient &skype = connectedSkype();
 
-    if (InProgressCalls() == 0) {
-        m_host.Log(u"At this point, no conference call is up."_s);
-        m_host.Log(u"Placing normal call to "_s + handle);
+    if (inProgressCalls() == 0) {
+        m_host.logLine(u"At this point, no conference call is up."_s);
+        m_host.logLine(u"Placing normal call to "_s + handle);
         m_members.insert(skype.PlaceCall(handle).Id());
         return AddEnd::Done;
     }
 
-    m_host.Log(u"Initiating OnHold sequence"_s);
-    replyInHostChat(u"Adding "_s + handle + u" - putting the conference on hold."_s);
+    m_host.logLine(u"Initiating OnHold sequence"_s);
+    replyInHostedChat(u"Adding "_s + handle + u" - putting the conference on hold."_s);
 
     // From here on whatever goes wrong ends on the failure path, which gives back what was held.
     AddTrace trace{handle, {}, 0};
@@ -161,7 +162,7 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
             }
         }
 
-        m_host.Log(u"Initiating OnHold check sequence"_s);
+        m_host.logLine(u"Initiating OnHold check sequence"_s);
         const QDeadlineTimer holdDeadline(waitBounds.holdCheckMs);
         for (;;) {
             bool inProgress = false;
@@ -170,21 +171,21 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
             if (!inProgress)
                 break;
             if (holdDeadline.hasExpired()) {
-                m_host.Log(u"Some calls were still in progress after "_s + seconds(waitBounds.holdCheckMs) +
-                           u" seconds; placing the new call anyway."_s);
+                m_host.logLine(u"Some calls were still in progress after "_s +
+                               seconds(waitBounds.holdCheckMs) + u" seconds; placing the new call anyway."_s);
                 break;
             }
             const Wake wake = waitForCall(m_host, watch, holdDeadline, waitBounds.tickMs);
             if (wake == Wake::Closing || wake == Wake::Gone)
                 return stopAdd(wake, watch, trace);
         }
-        m_host.Log(u"OnHold check sequence finished"_s);
+        m_host.logLine(u"OnHold check sequence finished"_s);
 
-        m_host.Log(u"Placing new call to "_s + handle);
-        const ICall newCall = skype.PlaceCall(handle);
+        m_host.logLine(u"Placing new call to "_s + handle);
+        const SkypeCall newCall = skype.PlaceCall(handle);
         trace.newCall = newCall.Id();
 
-        m_host.Log(u"Waiting for the new call to become InProgress"_s);
+        m_host.logLine(u"Waiting for the new call to become InProgress"_s);
         const QDeadlineTimer answerDeadline(waitBounds.answerMs);
         int status = Protocol::CallUnknown;
         for (;;) {
@@ -195,7 +196,7 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
                 break;
             if (Protocol::isCallEnded(status)) {
                 reason = u"The new call ended before it could be joined ("_s +
-                         IConversion().CallStatusToText(status) + u")."_s;
+                         SkypeConversion().CallStatusToText(status) + u")."_s;
                 break;
             }
             if (Protocol::isCallInVoicemail(status)) {
@@ -215,8 +216,8 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
         }
 
         if (Protocol::isCallAnswered(status)) {
-            m_host.Log(u"New call to "_s + newCall.PartnerHandle() + u" has entered InProgress state."_s);
-            m_host.Log(u"Joining this new call up with existing conference call."_s);
+            m_host.logLine(u"New call to "_s + newCall.PartnerHandle() + u" has entered InProgress state."_s);
+            m_host.logLine(u"Joining this new call up with existing conference call."_s);
             // One of the calls this add held, never one the user had held before.
             for (const CallState &state : readCallStates(skype)) {
                 if (state.status == Protocol::CallLocalHold && trace.held.contains(state.call.Id())) {
@@ -227,7 +228,7 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
             }
             m_members.insert(newCall.Id());
             resumeHeld(skype, trace.held);
-            replyInHostChat(handle + u" added to the conference."_s);
+            replyInHostedChat(handle + u" added to the conference."_s);
             return AddEnd::Done;
         }
     } catch (const SkypeError &error) {
@@ -237,8 +238,8 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
             // Not the client's answer: the path to it failed, and every further command would fail
             // or time out too. What was held is given back once attached again, unless the client
             // has gone.
-            m_host.Log(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s +
-                       error.text());
+            m_host.logLine(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s +
+                           error.text());
             m_leftover = trace;
             return AddEnd::Stopped;
         }
@@ -248,11 +249,11 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
     return AddEnd::Done;
 }
 
-void Conference::failAdd(TSkype &skype, const AddTrace &trace, const QString &reason)
+void Conference::failAdd(SkypeClient &skype, const AddTrace &trace, const QString &reason)
 {
     QString partner = trace.handle;
     if (trace.newCall != 0) {
-        const ICall newCall = skype.Call(trace.newCall);
+        const SkypeCall newCall = skype.Call(trace.newCall);
         // A live call given up on goes first, so a late answer cannot become a call beside the
         // conference, and no resume races its hang-up.
         hangUpIfLive(newCall);
@@ -264,24 +265,24 @@ void Conference::failAdd(TSkype &skype, const AddTrace &trace, const QString &re
         }
     }
     if (!reason.isEmpty())
-        m_host.Log(reason);
-    m_host.Log(u"Adding "_s + partner + u" failed."_s);
-    replyInHostChat(u"Call to "_s + trace.handle + u" failed. Resuming conference."_s);
+        m_host.logLine(reason);
+    m_host.logLine(u"Adding "_s + partner + u" failed."_s);
+    replyInHostedChat(u"Call to "_s + trace.handle + u" failed. Resuming conference."_s);
     resumeHeld(skype, trace.held);
 }
 
-void Conference::resumeHeld(TSkype &skype, const QList<int> &held)
+void Conference::resumeHeld(SkypeClient &skype, const QList<int> &held)
 {
     // The add's own list, in list order: one failing call does not keep the others on hold.
     for (const int id : held) {
-        const ICall call = skype.Call(id);
+        const SkypeCall call = skype.Call(id);
         try {
             if (statusIfKnown(call) == Protocol::CallLocalHold)
                 call.Resume();
         } catch (const SkypeError &error) {
             if (!error.isClientError())
                 throw;
-            m_host.Log(u"Could not resume call %1: "_s.arg(id) + describe(error));
+            m_host.logLine(u"Could not resume call %1: "_s.arg(id) + describe(error));
         }
     }
 }
@@ -290,17 +291,17 @@ Conference::AddEnd Conference::stopAdd(Wake wake, const ConnectionWatch &watch, 
 {
     if (wake == Wake::Closing) {
         m_pendingAdds.clear();
-        if (TSkype *skype = watch.skype(); skype && !watch.gone())
+        if (SkypeClient *skype = watch.skype(); skype && !watch.gone())
             tidyUp(*skype, trace, QDeadlineTimer(CloseTidyUpMs));
         return AddEnd::Stopped;
     }
     if (watch.clientLeft()) {
         // Its calls went with the client; a new client's ids mean other calls.
-        m_host.Log(u"Skype went away, so adding "_s + trace.handle + u" stopped."_s);
+        m_host.logLine(u"Skype went away, so adding "_s + trace.handle + u" stopped."_s);
         return AddEnd::Stopped;
     }
-    m_host.Log(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
-    TSkype *next = m_host.skype();
+    m_host.logLine(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
+    SkypeClient *next = m_host.skype();
     if (next && next->AttachmentStatus() == Protocol::AttachSuccess)
         tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever));
     else
@@ -308,7 +309,7 @@ Conference::AddEnd Conference::stopAdd(Wake wake, const ConnectionWatch &watch, 
     return AddEnd::Stopped;
 }
 
-void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTimer &budget)
+void Conference::tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadlineTimer &budget)
 {
     const bool bounded = !budget.isForever();
     // Each command may wait only for what is left of the budget.
@@ -323,12 +324,12 @@ void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTim
     try {
         if (trace.newCall != 0 && withinBudget() &&
             hangUpIfLive(skype.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
-            m_host.Log(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
+            m_host.logLine(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
         if (!trace.held.isEmpty()) {
             for (const int id : trace.held) {
                 if (!withinBudget())
                     break;
-                const ICall call = skype.Call(id);
+                const SkypeCall call = skype.Call(id);
                 try {
                     if (statusIfKnown(call) == Protocol::CallLocalHold && withinBudget())
                         call.Resume();
@@ -338,11 +339,12 @@ void Conference::tidyUp(TSkype &skype, const AddTrace &trace, const QDeadlineTim
                 }
             }
             if (!bounded)
-                m_host.Log(u"The calls held for adding "_s + trace.handle + u" were resumed."_s);
+                m_host.logLine(u"The calls held for adding "_s + trace.handle + u" were resumed."_s);
         }
     } catch (const SkypeError &error) {
         if (!bounded)
-            m_host.Log(u"Could not give back what adding "_s + trace.handle + u" held: "_s + describe(error));
+            m_host.logLine(u"Could not give back what adding "_s + trace.handle + u" held: "_s +
+                           describe(error));
     }
     if (bounded)
         skype.setCommandTimeout(0);

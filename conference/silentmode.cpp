@@ -24,22 +24,22 @@ private:
 
 } // namespace
 
-void Conference::SilentClick()
+void Conference::turnOnSilentMode()
 {
-    m_host.Log(u"Silent Mode ON"_s);
-    m_host.Log(u"Error:Wait Time Out"_s);
-    m_host.Log(u"Please, Click"_s);
+    m_host.logLine(u"Silent Mode ON"_s);
+    m_host.logLine(u"Error:Wait Time Out"_s);
+    m_host.logLine(u"Please, Click"_s);
     const StayOnTopDropped dropped(m_host);
-    TSkype &skype = connectedSkype();
+    SkypeClient &skype = connectedSkype();
     // The client's answer, a refusal among them, is awaited within the usual bound, so a refusal
     // is reported rather than taken for success.
-    skype.TurnOnSilentMode(CommandId::SilentMode, TSkype::DefaultCommandTimeoutMs);
+    skype.TurnOnSilentMode(CommandId::SilentMode, SkypeClient::DefaultCommandTimeoutMs);
 }
 
-void Conference::AnnounceSilentMode()
+void Conference::announceSilentMode()
 {
-    replyInHostChat(u"Silent Mode ON"_s);
-    replyInHostChat(u"Error:Wait Time Out"_s);
+    replyInHostedChat(u"Silent Mode ON"_s);
+    replyInHostedChat(u"Error:Wait Time Out"_s);
     if (!connectedSkype().SilentMode())
-        SilentClick();
+        turnOnSilentMode();
 }

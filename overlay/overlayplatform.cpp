@@ -1,7 +1,5 @@
 #include "overlayplatform.h"
 
-#include "x11overlayplatform.h"
-
 #include <QGuiApplication>
 
 using namespace Qt::StringLiterals;
@@ -9,11 +7,4 @@ using namespace Qt::StringLiterals;
 QString OverlayPlatform::modeDescription() const
 {
     return u"Overlay: transparent background (%1)."_s.arg(QGuiApplication::platformName());
-}
-
-std::unique_ptr<OverlayPlatform> OverlayPlatform::create()
-{
-    if (auto x11 = X11OverlayPlatform::create())
-        return x11;
-    return std::make_unique<OverlayPlatform>();
 }

@@ -23,7 +23,4 @@ public:
     virtual QString modeDescription() const;
     // changed runs whenever needsShape() has changed, e.g. a compositor came or went.
     virtual void watch(std::function<void()> changed) { (void)changed; }
-
-    // The platform of the running application; the one place where the choice is made.
-    static std::unique_ptr<OverlayPlatform> create();
 };

@@ -2,8 +2,8 @@
 
 #include <QWidget>
 
-void switchOverlay(bool on, std::unique_ptr<TForm3> &overlay, QWidget *mainWindow, TForm3::SpeedSource speed,
-                   TForm3::LogSink log)
+void switchOverlay(bool on, std::unique_ptr<OverlayWindow> &overlay, QWidget *mainWindow,
+                   OverlayWindow::SpeedSource speed, OverlayWindow::LogSink log)
 {
     overlay.reset();
     if (!on)
@@ -17,7 +17,7 @@ void switchOverlay(bool on, std::unique_ptr<TForm3> &overlay, QWidget *mainWindo
         if (log)
             log(line);
     };
-    overlay = std::make_unique<TForm3>(std::move(speed), std::move(logNew));
+    overlay = std::make_unique<OverlayWindow>(std::move(speed), std::move(logNew));
     overlay->show();
     if (mainWindow) {
         mainWindow->show();

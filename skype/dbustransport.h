@@ -11,7 +11,7 @@ class DBusNotifyReceiver;
 class DBusLossWatch;
 
 // The client on the D-Bus session bus. Every instance has its own private bus connection, so
-// every TSkype is a separate client to the service (its own unique name, its own notifications).
+// every SkypeClient is a separate client to the service (its own unique name, its own notifications).
 // A bus that cannot be reached or goes away reads as "service not available", never as a hang.
 class DBusTransport final : public Transport
 {

@@ -12,7 +12,7 @@ namespace Protocol {
 
 inline constexpr int Version = 8;
 
-// Attachment statuses reported through TSkype::OnAttachmentStatus.
+// Attachment statuses reported through SkypeClient::OnAttachmentStatus.
 enum AttachmentStatus : int {
     AttachUnknown = -1,
     AttachSuccess = 0,

@@ -1,17 +1,23 @@
 #include "skypeconnection.h"
 
 #include "replies.h"
-#include "skype.h"
 #include "skypeerror.h"
 
 using namespace Qt::StringLiterals;
 
-SkypeConnection::SkypeConnection(std::unique_ptr<Transport> transport)
+SkypeConnection::SkypeConnection(std::unique_ptr<Transport> transport, int commandTimeoutMs)
     : m_transport(std::move(transport))
-    , m_commandTimeoutMs(TSkype::DefaultCommandTimeoutMs)
+    , m_commandTimeoutMs(commandTimeoutMs)
 {
     if (!m_transport)
         throw SkypeError::notConnected(u"No transport to the client was given."_s);
+}
+
+SkypeConnection &SkypeConnection::of(const std::shared_ptr<SkypeConnection> &connection)
+{
+    if (!connection)
+        throw SkypeError::notConnected(u"This object is not connected to a client."_s);
+    return *connection;
 }
 
 SkypeConnection::~SkypeConnection()
@@ -106,4 +112,27 @@ SkypeConnection::Delivery::Delivery(std::shared_ptr<SkypeConnection> connection)
 SkypeConnection::Delivery::~Delivery()
 {
     --m_connection->m_deliveryDepth;
+}
+
+void SkypeConnection::sendNumbered(int id, const QString &command, bool blocking, int timeoutMs)
+{
+    const QString text = u"#%1 %2"_s.arg(id).arg(command);
+    if (!blocking) {
+        post(text);
+        return;
+    }
+    requireAttached();
+    QString reply;
+    try {
+        reply = invoke(text, timeoutMs > 0 ? timeoutMs : m_commandTimeoutMs);
+    } catch (const SkypeError &error) {
+        // A time-out cannot tell a late reply from a lost one: while the service is still there
+        // and answering, the command has gone out and the client carries it out. A client that
+        // has stopped answering was not sent it at all; any other failure is passed on.
+        if (error.kind() == SkypeError::Kind::Timeout && m_answering && m_transport &&
+            m_transport->isServiceAvailable())
+            return;
+        throw;
+    }
+    Replies::commandReply(text, reply, id);
 }

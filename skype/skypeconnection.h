@@ -1,7 +1,7 @@
 #pragma once
 
-// The one path from TSkype and all of its handles to the client. The handles share it by
-// reference count; TSkype closes it when it goes, after which every use throws.
+// The one path from SkypeClient and all of its handles to the client. The handles share it by
+// reference count; SkypeClient closes it when it goes, after which every use throws.
 
 #include "transport.h"
 
@@ -13,10 +13,13 @@
 class SkypeConnection final
 {
 public:
-    explicit SkypeConnection(std::unique_ptr<Transport> transport);
+    SkypeConnection(std::unique_ptr<Transport> transport, int commandTimeoutMs);
     ~SkypeConnection();
     SkypeConnection(const SkypeConnection &) = delete;
     SkypeConnection &operator=(const SkypeConnection &) = delete;
+
+    // The connection a handle holds; throws for a handle that never had one.
+    static SkypeConnection &of(const std::shared_ptr<SkypeConnection> &connection);
 
     // Null once closed.
     Transport *transport() const { return m_transport.get(); }
@@ -51,6 +54,10 @@ public:
     std::function<void()> clientGone;
     // Sends one command without waiting; its reply is dropped.
     void post(const QString &command) const;
+    // Sends "#<id> <command>": posted, or when blocking awaited for timeoutMs (0: the command
+    // time-out). A blocking command that outlives its wait counts as sent while the client is
+    // there and answering.
+    void sendNumbered(int id, const QString &command, bool blocking, int timeoutMs);
 
     int commandTimeout() const { return m_commandTimeoutMs; }
     void setCommandTimeout(int ms) { m_commandTimeoutMs = ms; }

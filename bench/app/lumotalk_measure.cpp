@@ -3,7 +3,7 @@
 // and ends.
 
 #include <desktopplatform.h>
-#include <form1.h>
+#include <mainwindow.h>
 #include <program.h>
 
 #include <QApplication>
@@ -21,12 +21,12 @@ namespace {
 class StartupProbe final : public QObject
 {
 public:
-    explicit StartupProbe(TForm1 &form)
-        : QObject(&form)
+    explicit StartupProbe(MainWindow &mainWindow)
+        : QObject(&mainWindow)
     {
-        form.winId(); // the native window now, so its first exposure can be seen
-        form.windowHandle()->installEventFilter(this);
-        connect(&form, &TForm1::attached, this, [this] {
+        mainWindow.winId(); // the native window now, so its first exposure can be seen
+        mainWindow.windowHandle()->installEventFilter(this);
+        connect(&mainWindow, &MainWindow::attached, this, [this] {
             if (m_attached)
                 return;
             m_attached = true;
@@ -81,9 +81,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(LUMOTALK_VERSION));
     setUpApplication();
-    TForm1 form(desktopEnvironment());
-    new StartupProbe(form);
-    QObject::connect(&form, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    form.start();
+    MainWindow mainWindow(desktopEnvironment());
+    new StartupProbe(mainWindow);
+    QObject::connect(&mainWindow, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    mainWindow.start();
     return app.exec();
 }

@@ -6,7 +6,7 @@
 #include "dbustransport.h"
 #include "protocol.h"
 #include "simprocess.h"
-#include "skype.h"
+#include "skypeclient.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -32,14 +32,14 @@ template <typename Predicate> bool waitUntil(Predicate done, int timeoutMs = 100
     return true;
 }
 
-// A TSkype that attaches whenever the client appears, stamping when it saw each status.
+// A SkypeClient that attaches whenever the client appears, stamping when it saw each status.
 struct Program
 {
     Program()
-        : skype(std::make_unique<TSkype>(std::make_unique<DBusTransport>()))
+        : skype(std::make_unique<SkypeClient>(std::make_unique<DBusTransport>()))
     {
-        TSkype *s = skype.get();
-        QObject::connect(s, &TSkype::OnAttachmentStatus, s, [this, s](int status) {
+        SkypeClient *s = skype.get();
+        QObject::connect(s, &SkypeClient::OnAttachmentStatus, s, [this, s](int status) {
             last = status;
             if (status == Protocol::AttachAvailable) {
                 availableNs = clock.nsecsElapsed();
@@ -51,7 +51,7 @@ struct Program
         clock.start();
     }
 
-    std::unique_ptr<TSkype> skype;
+    std::unique_ptr<SkypeClient> skype;
     QElapsedTimer clock;
     int last = -2;
     qint64 availableNs = 0;

@@ -2,7 +2,7 @@
 // plain per-label design: one QLabel per comment, never dropped, step parsed from text each tick.
 
 #include "commentfield.h"
-#include "tform3.h"
+#include "overlaywindow.h"
 
 #include <QApplication>
 #include <QFile>
@@ -51,22 +51,22 @@ QFont commentFont()
 struct Overlay
 {
     Overlay()
-        : form([this] { return speed; }, {})
+        : window([this] { return speed; }, {})
     {
-        form.resize(Width, Height);
+        window.resize(Width, Height);
         image.fill(Qt::transparent);
     }
-    void add(int i) { form.AddComment(Texts[i % Texts.size()]); }
+    void add(int i) { window.addComment(Texts[i % Texts.size()]); }
     void tick()
     {
-        form.Timer1Timer();
-        const QRegion dirty = form.lastRepaint();
+        window.step();
+        const QRegion dirty = window.lastRepaint();
         if (!dirty.isEmpty())
-            form.render(&image, dirty.boundingRect().topLeft(), dirty);
+            window.render(&image, dirty.boundingRect().topLeft(), dirty);
     }
-    void stopTimer() { form.findChild<QTimer *>()->stop(); }
+    void stopTimer() { window.findChild<QTimer *>()->stop(); }
     int speed = 500;
-    TForm3 form;
+    OverlayWindow window;
     QImage image{Width, Height, QImage::Format_ARGB32_Premultiplied};
 };
 
@@ -124,7 +124,7 @@ struct Labels
 
 void modelTick(Overlay &o)
 {
-    o.form.Timer1Timer();
+    o.window.step();
 }
 void modelTick(Labels &l)
 {

@@ -9,8 +9,8 @@
 #include "commentfield.h"
 #include "commenttext.h"
 #include "dbusnames.h"
+#include "overlaywindow.h"
 #include "simcontrolproxy.h"
-#include "tform3.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -233,11 +233,11 @@ int shape(bool pixels, double rate, double seconds, qint64 xPid)
 // The overlay itself, fed directly at the rate, to compare with labels without the bus in between.
 int overlay(double rate, double seconds, qint64 xPid)
 {
-    TForm3 form([] { return 150; }, {});
-    form.show();
+    OverlayWindow window([] { return 150; }, {});
+    window.show();
     const double xBefore = cpuSecondsOf(xPid);
     const double ownBefore = ownCpuSeconds();
-    Pacer pacer(rate, seconds, [&](int i) { form.AddComment(Texts[i % Texts.size()]); });
+    Pacer pacer(rate, seconds, [&](int i) { window.addComment(Texts[i % Texts.size()]); });
     QCoreApplication::exec();
     std::printf("overlay_cpu_s=%.3f xserver_cpu_s=%.3f\n", ownCpuSeconds() - ownBefore,
                 cpuSecondsOf(xPid) - xBefore);

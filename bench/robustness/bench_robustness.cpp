@@ -12,12 +12,12 @@
 
 #include <apiserver.h>
 #include <dbustransport.h>
-#include <form1.h>
 #include <loopbacktransport.h>
+#include <mainwindow.h>
+#include <overlaywindow.h>
 #include <protocol.h>
 #include <scriptedclient.h>
 #include <simprocess.h>
-#include <tform3.h>
 #include <world.h>
 
 #include <QApplication>
@@ -111,20 +111,20 @@ QStringList messages(int count)
     return texts;
 }
 
-std::unique_ptr<TForm1> windowOnTheBus(std::shared_ptr<ErrorReporter> reporter)
+std::unique_ptr<MainWindow> windowOnTheBus(std::shared_ptr<ErrorReporter> reporter)
 {
-    TForm1::Environment environment;
+    MainWindow::Environment environment;
     environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
     environment.errorReporter = std::move(reporter);
-    auto form = std::make_unique<TForm1>(std::move(environment));
-    return form;
+    auto mainWindow = std::make_unique<MainWindow>(std::move(environment));
+    return mainWindow;
 }
 
-bool startAndAttach(TForm1 &form)
+bool startAndAttach(MainWindow &mainWindow)
 {
     bool attached = false;
-    QObject::connect(&form, &TForm1::attached, &form, [&] { attached = true; });
-    form.start();
+    QObject::connect(&mainWindow, &MainWindow::attached, &mainWindow, [&] { attached = true; });
+    mainWindow.start();
     return runUntil([&] { return attached; }, 10000);
 }
 
@@ -146,13 +146,13 @@ void silent(int backlog)
         std::printf("   no session bus\n");
         return;
     }
-    auto form = windowOnTheBus(nullptr); // the real boxes
-    if (!startAndAttach(*form)) {
+    auto mainWindow = windowOnTheBus(nullptr); // the real boxes
+    if (!startAndAttach(*mainWindow)) {
         std::printf("   did not attach\n");
         return;
     }
-    TSkype *skype = form->skype();
-    const int timeoutMs = TSkype::DefaultCommandTimeoutMs;
+    SkypeClient *skype = mainWindow->skype();
+    const int timeoutMs = SkypeClient::DefaultCommandTimeoutMs;
 
     FreezeMeter meter;
     meter.start();
@@ -193,15 +193,15 @@ void burst(int count)
         return;
     }
     auto reporter = std::make_shared<CountingReporter>();
-    auto form = windowOnTheBus(reporter);
-    if (!startAndAttach(*form)) {
+    auto mainWindow = windowOnTheBus(reporter);
+    if (!startAndAttach(*mainWindow)) {
         std::printf("   did not attach\n");
         return;
     }
-    form->findChild<QCheckBox *>(u"LumotalkMode"_s)->click();
-    TForm3 *overlay = nullptr;
+    mainWindow->findChild<QCheckBox *>(u"overlayModeBox"_s)->click();
+    OverlayWindow *overlay = nullptr;
     for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (auto *o = qobject_cast<TForm3 *>(window))
+        if (auto *o = qobject_cast<OverlayWindow *>(window))
             overlay = o;
     }
     if (!overlay) {
@@ -211,10 +211,11 @@ void burst(int count)
     // Every comment handed to the overlay, in the order handed.
     QStringList comments;
     {
-        TSkype *skype = form->skype();
-        QObject::connect(skype, &TSkype::OnMessageStatus, form.get(), [&](const IChatMessage &m, int) {
-            comments.append(u"m%1"_s.arg(m.Id())); // what the overlay step gets for this message
-        });
+        SkypeClient *skype = mainWindow->skype();
+        QObject::connect(
+            skype, &SkypeClient::OnMessageStatus, mainWindow.get(), [&](const SkypeChatMessage &m, int) {
+                comments.append(u"m%1"_s.arg(m.Id())); // what the overlay step gets for this message
+            });
     }
     QTimer *tick = overlay->findChild<QTimer *>();
     QList<qint64> tickTimes;
@@ -257,7 +258,10 @@ void burst(int count)
     const qint64 startUs = clock.nsecsElapsed() / 1000;
     client.notify(messages(count));
     const bool handled = runUntil(
-        [&] { return client.notificationsAnswered() == count && form->skype()->pendingNotifications() == 0; },
+        [&] {
+            return client.notificationsAnswered() == count &&
+                   mainWindow->skype()->pendingNotifications() == 0;
+        },
         300000);
     const qint64 burstUs = clock.nsecsElapsed() / 1000 - startUs;
     clicker.stop();
@@ -301,15 +305,15 @@ void calls(int active)
     ApiServer server(&world);
     server.setAutoAllow(true);
     LoopbackTransport *transport = nullptr;
-    TForm1::Environment environment;
+    MainWindow::Environment environment;
     environment.transportFactory = [&]() -> std::unique_ptr<Transport> {
         auto owned = std::make_unique<LoopbackTransport>(&server);
         transport = owned.get();
         return owned;
     };
     environment.errorReporter = std::make_shared<CountingReporter>();
-    TForm1 form(std::move(environment));
-    if (!startAndAttach(form)) {
+    MainWindow mainWindow(std::move(environment));
+    if (!startAndAttach(mainWindow)) {
         std::printf("   did not attach\n");
         return;
     }
@@ -317,14 +321,14 @@ void calls(int active)
     for (const Contact &contact : world.contacts())
         ids.append(world.placeCall({contact.handle}).value);
     world.advanceBy(5000);
-    runUntil([&] { return form.skype()->pendingNotifications() == 0; }, 10000);
+    runUntil([&] { return mainWindow.skype()->pendingNotifications() == 0; }, 10000);
     runUntil([] { return false; }, 200);
 
     int served = 0;
-    QObject::connect(&server, &ApiServer::served, &form, [&] { ++served; });
+    QObject::connect(&server, &ApiServer::served, &mainWindow, [&] { ++served; });
     // One status change of one call, as the client reports it.
     world.holdCall(ids.constFirst());
-    runUntil([&] { return form.skype()->pendingNotifications() == 0; }, 10000);
+    runUntil([&] { return mainWindow.skype()->pendingNotifications() == 0; }, 10000);
     runUntil([] { return false; }, 200);
     std::printf("   commands for one notification: %d (%.1f per call)\n", served, served / double(active));
 }

@@ -5,9 +5,9 @@
 #include "gatetransport.h"
 
 #include <apiserver.h>
-#include <form1.h>
+#include <mainwindow.h>
+#include <overlaywindow.h>
 #include <protocol.h>
-#include <tform3.h>
 #include <world.h>
 
 #include <QAccessible>
@@ -63,7 +63,7 @@ struct Rig
         platformOwned->tray = tray;
         platformOwned->placeable = placeable;
         platform = platformOwned.get();
-        TForm1::Environment environment;
+        MainWindow::Environment environment;
         environment.transportFactory = [this]() -> std::unique_ptr<Transport> {
             ++connectionsMade;
             if (refuseConnections)
@@ -74,23 +74,23 @@ struct Rig
         };
         environment.errorReporter = reporter;
         environment.platform = std::move(platformOwned);
-        form = std::make_unique<TForm1>(std::move(environment));
+        mainWindow = std::make_unique<MainWindow>(std::move(environment));
     }
 
-    template <typename T> T *control(const QString &name) const { return form->findChild<T *>(name); }
-    QStringList log() const { return control<QPlainTextEdit>(u"Memo1"_s)->toPlainText().split(u'\n'); }
+    template <typename T> T *control(const QString &name) const { return mainWindow->findChild<T *>(name); }
+    QStringList log() const { return control<QPlainTextEdit>(u"log"_s)->toPlainText().split(u'\n'); }
     QStringList calls() const
     {
         QStringList lines;
-        const QListWidget *list = control<QListWidget>(u"ListBox1"_s);
+        const QListWidget *list = control<QListWidget>(u"callList"_s);
         for (int row = 0; row < list->count(); ++row)
             lines.append(list->item(row)->text());
         return lines;
     }
     bool startAndAttach()
     {
-        QSignalSpy attached(form.get(), &TForm1::attached);
-        form->start();
+        QSignalSpy attached(mainWindow.get(), &MainWindow::attached);
+        mainWindow->start();
         return attached.wait(5000);
     }
     QString chatName() const { return world.chats().constFirst().name; }
@@ -119,7 +119,7 @@ struct Rig
     QPointer<GateTransport> lastTransport;
     std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
     TestPlatform *platform = nullptr;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> mainWindow;
 };
 
 // A nested event loop as the conference's waits run one: deferred deletions wait for it to end.
@@ -139,7 +139,7 @@ template <typename Condition> bool spinUntil(Condition condition, int timeoutMs 
 
 } // namespace
 
-class TestForm1 : public QObject
+class TestMainWindow : public QObject
 {
     Q_OBJECT
 
@@ -179,26 +179,26 @@ private slots:
     void clientTextShownVerbatim();
 };
 
-void TestForm1::toolBarControls_data()
+void TestMainWindow::toolBarControls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("left");
     QTest::addColumn<int>("width");
-    QTest::newRow("LumotalkMode") << u"LumotalkMode"_s << u"QCheckBox"_s << u"Lumotalk"_s << 0 << 73;
-    QTest::newRow("Label1") << u"Label1"_s << u"QLabel"_s << u"Speed"_s << 73 << 31;
-    QTest::newRow("SpinEdit1") << u"SpinEdit1"_s << u"QSpinBox"_s << QString() << 104 << 64;
-    QTest::newRow("ToolButton1") << u"ToolButton1"_s << u"QWidget"_s << QString() << 168 << 92;
-    QTest::newRow("Silent") << u"Silent"_s << u"QPushButton"_s << u"Silent Mode"_s << 260 << 75;
-    QTest::newRow("RemoteReboot") << u"RemoteReboot"_s << u"QCheckBox"_s << u"Use Remote_Reboot"_s << 335
-                                  << 126;
-    QTest::newRow("remote_join") << u"remote_join"_s << u"QCheckBox"_s << u"use remote_join"_s << 461 << 97;
-    QTest::newRow("ToolButton2") << u"ToolButton2"_s << u"QWidget"_s << QString() << 558 << 23;
-    QTest::newRow("Button4") << u"Button4"_s << u"QPushButton"_s << u"Minimum"_s << 581 << 93;
+    QTest::newRow("overlay mode") << u"overlayModeBox"_s << u"QCheckBox"_s << u"Lumotalk"_s << 0 << 73;
+    QTest::newRow("speed label") << u"speedLabel"_s << u"QLabel"_s << u"Speed"_s << 73 << 31;
+    QTest::newRow("speed") << u"speed"_s << u"QSpinBox"_s << QString() << 104 << 64;
+    QTest::newRow("silent separator") << u"silentSeparator"_s << u"QWidget"_s << QString() << 168 << 92;
+    QTest::newRow("silent") << u"silentButton"_s << u"QPushButton"_s << u"Silent Mode"_s << 260 << 75;
+    QTest::newRow("remote reboot") << u"remoteRebootBox"_s << u"QCheckBox"_s << u"Use Remote_Reboot"_s << 335
+                                   << 126;
+    QTest::newRow("remote join") << u"remoteJoinBox"_s << u"QCheckBox"_s << u"use remote_join"_s << 461 << 97;
+    QTest::newRow("minimum separator") << u"minimumSeparator"_s << u"QWidget"_s << QString() << 558 << 23;
+    QTest::newRow("minimum") << u"minimumButton"_s << u"QPushButton"_s << u"Minimum"_s << 581 << 93;
 }
 
-void TestForm1::toolBarControls()
+void TestMainWindow::toolBarControls()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
@@ -206,11 +206,11 @@ void TestForm1::toolBarControls()
     QFETCH(int, left);
     QFETCH(int, width);
     Rig rig;
-    rig.form->start();
+    rig.mainWindow->start();
     QWidget *control = rig.control<QWidget>(name);
     QVERIFY(control);
     QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
-    QCOMPARE(control->parentWidget()->objectName(), u"ToolBar1"_s);
+    QCOMPARE(control->parentWidget()->objectName(), u"toolBar"_s);
     QCOMPARE(control->geometry(), QRect(left, 2, width, 23));
     QVERIFY(control->isVisible());
     if (auto *button = qobject_cast<QAbstractButton *>(control)) {
@@ -221,55 +221,55 @@ void TestForm1::toolBarControls()
     }
 }
 
-void TestForm1::windowMakeUp()
+void TestMainWindow::windowMakeUp()
 {
     Rig rig;
-    rig.form->start();
-    TForm1 &form = *rig.form;
-    QCOMPARE(form.windowTitle(), u"Lumotalk2"_s);
-    QVERIFY(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QCOMPARE(form.windowType(), Qt::Tool);
-    QCOMPARE(form.frameGeometry(), QRect(220, 129, 805, 297));
-    QCOMPARE(QFontInfo(form.font()).family(), u"IPAPGothic"_s);
-    QCOMPARE(form.font().pixelSize(), 12);
-    QCOMPARE(QFontInfo(rig.control<QPlainTextEdit>(u"Memo1"_s)->font()).family(), u"IPAPGothic"_s);
+    rig.mainWindow->start();
+    MainWindow &mainWindow = *rig.mainWindow;
+    QCOMPARE(mainWindow.windowTitle(), u"Lumotalk2"_s);
+    QVERIFY(mainWindow.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(mainWindow.windowType(), Qt::Tool);
+    QCOMPARE(mainWindow.frameGeometry(), QRect(220, 129, 805, 297));
+    QCOMPARE(QFontInfo(mainWindow.font()).family(), u"IPAPGothic"_s);
+    QCOMPARE(mainWindow.font().pixelSize(), 12);
+    QCOMPARE(QFontInfo(rig.control<QPlainTextEdit>(u"log"_s)->font()).family(), u"IPAPGothic"_s);
 
-    auto *memo = rig.control<QPlainTextEdit>(u"Memo1"_s);
+    auto *memo = rig.control<QPlainTextEdit>(u"log"_s);
     QVERIFY(memo->isReadOnly());
     QVERIFY(memo->toPlainText().isEmpty());
 
-    auto *toolBar = rig.control<QWidget>(u"ToolBar1"_s);
-    QCOMPARE(toolBar->geometry(), QRect(0, 0, form.width(), 29));
-    auto *list = rig.control<QListWidget>(u"ListBox1"_s);
-    QCOMPARE(list->geometry(), QRect(form.width() - 121, 29, 121, form.height() - 29));
-    QCOMPARE(memo->geometry(), QRect(0, 29, form.width() - 121, form.height() - 29));
+    auto *toolBar = rig.control<QWidget>(u"toolBar"_s);
+    QCOMPARE(toolBar->geometry(), QRect(0, 0, mainWindow.width(), 29));
+    auto *list = rig.control<QListWidget>(u"callList"_s);
+    QCOMPARE(list->geometry(), QRect(mainWindow.width() - 121, 29, 121, mainWindow.height() - 29));
+    QCOMPARE(memo->geometry(), QRect(0, 29, mainWindow.width() - 121, mainWindow.height() - 29));
 
-    auto *spin = rig.control<QSpinBox>(u"SpinEdit1"_s);
+    auto *spin = rig.control<QSpinBox>(u"speed"_s);
     QCOMPARE(spin->minimum(), 1);
     QCOMPARE(spin->maximum(), 500);
     QCOMPARE(spin->singleStep(), 10);
     QCOMPARE(spin->value(), 150);
 
-    auto *restart = rig.control<QPushButton>(u"Button1"_s);
+    auto *restart = rig.control<QPushButton>(u"restartButton"_s);
     QCOMPARE(restart->text(), u"リブート"_s);
     QVERIFY(!restart->isVisible());
     QCOMPARE(restart->focusPolicy(), Qt::NoFocus);
 
-    auto *timer = rig.control<QTimer>(u"Timer1"_s);
+    auto *timer = rig.control<QTimer>(u"restartTimer"_s);
     QVERIFY(timer->isSingleShot());
     QCOMPARE(timer->interval(), 1000);
     QVERIFY(!timer->isActive());
 
-    auto *tray = rig.control<QSystemTrayIcon>(u"TrayIcon1"_s);
+    auto *tray = rig.control<QSystemTrayIcon>(u"trayIcon"_s);
     QCOMPARE(tray->toolTip(), u"Lumotalk"_s);
     QVERIFY(!tray->icon().isNull());
-    QCOMPARE(tray->contextMenu(), rig.control<QMenu>(u"PopupMenu1"_s));
+    QCOMPARE(tray->contextMenu(), rig.control<QMenu>(u"trayMenu"_s));
     QCOMPARE(tray->contextMenu()->actions().size(), 1);
-    QCOMPARE(tray->contextMenu()->actions().constFirst()->objectName(), u"Show1"_s);
+    QCOMPARE(tray->contextMenu()->actions().constFirst()->objectName(), u"showAction"_s);
     QCOMPARE(tray->contextMenu()->actions().constFirst()->text(), u"表示"_s);
 }
 
-void TestForm1::bannerAfterAttach()
+void TestMainWindow::bannerAfterAttach()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
@@ -278,7 +278,7 @@ void TestForm1::bannerAfterAttach()
     QVERIFY(rig.reporter->reports.isEmpty());
 }
 
-void TestForm1::attachProblemsAreToldAndRetried_data()
+void TestMainWindow::attachProblemsAreToldAndRetried_data()
 {
     QTest::addColumn<GateTransport::Gate>("gate");
     QTest::addColumn<QString>("told");
@@ -297,20 +297,20 @@ void TestForm1::attachProblemsAreToldAndRetried_data()
 }
 
 // A handshake that fails says so, and the restart button asks again.
-void TestForm1::attachProblemsAreToldAndRetried()
+void TestMainWindow::attachProblemsAreToldAndRetried()
 {
     QFETCH(GateTransport::Gate, gate);
     QFETCH(QString, told);
     Rig rig;
     rig.gate = gate;
-    rig.form->start();
-    rig.form->skype()->setCommandTimeout(200);
-    auto *restart = rig.control<QPushButton>(u"Button1"_s);
+    rig.mainWindow->start();
+    rig.mainWindow->skype()->setCommandTimeout(200);
+    auto *restart = rig.control<QPushButton>(u"restartButton"_s);
     QTRY_COMPARE(rig.log(), QStringList{told});
     QVERIFY(restart->isVisible());
 
     rig.gate = {};
-    QSignalSpy attached(rig.form.get(), &TForm1::attached);
+    QSignalSpy attached(rig.mainWindow.get(), &MainWindow::attached);
     restart->click();
     QVERIFY(attached.wait(5000));
     QCOMPARE(rig.log(), Banner);
@@ -318,23 +318,23 @@ void TestForm1::attachProblemsAreToldAndRetried()
     QVERIFY(rig.reporter->reports.isEmpty());
 }
 
-void TestForm1::unreachableBusIsTold()
+void TestMainWindow::unreachableBusIsTold()
 {
     Rig rig;
     rig.gate.unreachable = true;
-    rig.form->start();
+    rig.mainWindow->start();
     QCOMPARE(rig.reporter->reports.size(), 1);
     QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
     QCOMPARE(rig.log(), (QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s,
                                      u"Error: The session bus cannot be reached."_s}));
-    QVERIFY(rig.control<QPushButton>(u"Button1"_s)->isVisible());
+    QVERIFY(rig.control<QPushButton>(u"restartButton"_s)->isVisible());
 }
 
-void TestForm1::clientNotRunningIsTold()
+void TestMainWindow::clientNotRunningIsTold()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    QSignalSpy attached(rig.form.get(), &TForm1::attached);
+    QSignalSpy attached(rig.mainWindow.get(), &MainWindow::attached);
     rig.lastTransport->inner()->setServiceAvailable(false);
     QTRY_COMPARE(rig.log().constLast(), u"Skype is not running. Lumotalk connects as soon as it starts."_s);
     rig.lastTransport->inner()->setServiceAvailable(true);
@@ -342,12 +342,12 @@ void TestForm1::clientNotRunningIsTold()
     QCOMPARE(rig.log(), Banner);
 }
 
-void TestForm1::reattachWhenServiceComesBackEmptiesLog()
+void TestMainWindow::reattachWhenServiceComesBackEmptiesLog()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    rig.form->Log(u"a line of the first session"_s);
-    QSignalSpy attached(rig.form.get(), &TForm1::attached);
+    rig.mainWindow->logLine(u"a line of the first session"_s);
+    QSignalSpy attached(rig.mainWindow.get(), &MainWindow::attached);
     rig.lastTransport->inner()->setServiceAvailable(false);
     rig.lastTransport->inner()->setServiceAvailable(true);
     QVERIFY(attached.wait(5000));
@@ -355,7 +355,7 @@ void TestForm1::reattachWhenServiceComesBackEmptiesLog()
     QCOMPARE(rig.connectionsMade, 1); // the same connection attached again
 }
 
-void TestForm1::callListFollowsEveryChange()
+void TestMainWindow::callListFollowsEveryChange()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
@@ -381,7 +381,7 @@ void TestForm1::callListFollowsEveryChange()
     QTRY_COMPARE(rig.calls(), QStringList{u"No active calls."_s});
 }
 
-void TestForm1::finishedCallWhileNotHosting()
+void TestMainWindow::finishedCallWhileNotHosting()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
@@ -395,11 +395,11 @@ void TestForm1::finishedCallWhileNotHosting()
     QVERIFY(rig.sentBodies().isEmpty());
 }
 
-void TestForm1::finishedCallsEndHosting()
+void TestMainWindow::finishedCallsEndHosting()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    Conference &conference = rig.form->conference();
+    Conference &conference = rig.mainWindow->conference();
     const qint64 alice = rig.callInProgress(u"alice"_s);
     const qint64 erinless = rig.world.placeCall({u"carol"_s}).value;
     rig.world.advanceBy(1000);
@@ -408,7 +408,7 @@ void TestForm1::finishedCallsEndHosting()
     // Both calls are up when hosting starts, so both are the conference's.
     QVERIFY(rig.world.say(rig.world.account().handle, rig.chatName(), u"/host"_s).ok());
     rig.world.advanceBy(1000);
-    QTRY_COMPARE(conference.Hosting, quint8(1));
+    QTRY_COMPARE(conference.hosting, true);
     QTRY_COMPARE(rig.sentBodies().size(), 2); // "/host" and the announcement
     const qsizetype logBase = rig.log().size();
 
@@ -416,7 +416,7 @@ void TestForm1::finishedCallsEndHosting()
     QTRY_COMPARE(rig.calls().size(), 1);
     QCOMPARE(rig.log().mid(logBase), QStringList{u"alice dropped (from the conference)."_s});
     QTRY_COMPARE(rig.sentBodies().mid(2), QStringList{u"alice dropped from the conference."_s});
-    QCOMPARE(conference.Hosting, quint8(1));
+    QCOMPARE(conference.hosting, true);
 
     QVERIFY(rig.world.remoteHangUp(erinless).ok());
     QTRY_COMPARE(rig.calls(), QStringList{u"No active calls."_s});
@@ -425,53 +425,53 @@ void TestForm1::finishedCallsEndHosting()
                           u"To start hosting again, type /host in Skype chat."_s}));
     QTRY_COMPARE(rig.sentBodies().mid(2), (QStringList{u"alice dropped from the conference."_s,
                                                        u"carol dropped from the conference."_s}));
-    QCOMPARE(conference.Hosting, quint8(0));
-    QVERIFY(!conference.HostChat);
+    QCOMPARE(conference.hosting, false);
+    QVERIFY(!conference.hostedChat);
 }
 
-void TestForm1::restartByTimer()
+void TestMainWindow::restartByTimer()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    QPointer<TSkype> old = rig.form->skype();
-    const quint64 generation = rig.form->connectionGeneration();
-    rig.form->conference().Hosting = 1;
-    rig.form->conference().HostChat = old->Chat(rig.chatName());
-    rig.form->Log(u"before the restart"_s);
+    QPointer<SkypeClient> old = rig.mainWindow->skype();
+    const quint64 generation = rig.mainWindow->connectionGeneration();
+    rig.mainWindow->conference().hosting = true;
+    rig.mainWindow->conference().hostedChat = old->Chat(rig.chatName());
+    rig.mainWindow->logLine(u"before the restart"_s);
 
-    QSignalSpy attached(rig.form.get(), &TForm1::attached);
-    rig.form->armRestartTimer();
+    QSignalSpy attached(rig.mainWindow.get(), &MainWindow::attached);
+    rig.mainWindow->armRestartTimer();
     QTest::qWait(300);
-    rig.form->armRestartTimer(); // already armed: still one restart
-    QTRY_COMPARE_WITH_TIMEOUT(rig.form->windowTitle(), u"ぬむぬむ☆"_s, 3000);
-    QCOMPARE(rig.form->connectionGeneration(), generation + 1);
-    QCOMPARE(rig.form->conference().Hosting, quint8(0));
-    QVERIFY(!rig.form->conference().HostChat);
-    QVERIFY(!rig.control<QTimer>(u"Timer1"_s)->isActive());
+    rig.mainWindow->armRestartTimer(); // already armed: still one restart
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mainWindow->windowTitle(), u"ぬむぬむ☆"_s, 3000);
+    QCOMPARE(rig.mainWindow->connectionGeneration(), generation + 1);
+    QCOMPARE(rig.mainWindow->conference().hosting, false);
+    QVERIFY(!rig.mainWindow->conference().hostedChat);
+    QVERIFY(!rig.control<QTimer>(u"restartTimer"_s)->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 1, 5000);
     QCOMPARE(rig.log(), Banner);
     QTRY_VERIFY(!old); // the old connection is gone
     QTest::qWait(1300);
     QCOMPARE(rig.connectionsMade, 2);
-    QCOMPARE(rig.form->connectionGeneration(), generation + 1);
+    QCOMPARE(rig.mainWindow->connectionGeneration(), generation + 1);
     QVERIFY(rig.reporter->reports.isEmpty());
 }
 
-void TestForm1::restartInsideHandlerOfOldConnection()
+void TestMainWindow::restartInsideHandlerOfOldConnection()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    QPointer<TSkype> old = rig.form->skype();
-    const quint64 generation = rig.form->connectionGeneration();
+    QPointer<SkypeClient> old = rig.mainWindow->skype();
+    const quint64 generation = rig.mainWindow->connectionGeneration();
     bool nestedRestartSeen = false;
-    ICall staleCall;
+    SkypeCall staleCall;
     // Like a wait of the participant adder: a handler of the old connection pumps events while the
     // restart timer fires.
-    connect(old, &TSkype::OnCallStatus, this, [&](const ICall &call, int) {
+    connect(old, &SkypeClient::OnCallStatus, this, [&](const SkypeCall &call, int) {
         if (nestedRestartSeen)
             return;
-        rig.form->armRestartTimer();
-        QVERIFY(spinUntil([&] { return rig.form->connectionGeneration() != generation; }));
+        rig.mainWindow->armRestartTimer();
+        QVERIFY(spinUntil([&] { return rig.mainWindow->connectionGeneration() != generation; }));
         nestedRestartSeen = true;
         staleCall = call;
     });
@@ -479,70 +479,70 @@ void TestForm1::restartInsideHandlerOfOldConnection()
     QTRY_VERIFY_WITH_TIMEOUT(nestedRestartSeen, 5000);
     QTRY_VERIFY(!old);
     QVERIFY_THROWS_EXCEPTION(SkypeError, staleCall.PartnerHandle());
-    QVERIFY(rig.form->skype());
+    QVERIFY(rig.mainWindow->skype());
     QTRY_COMPARE(rig.log(), Banner);
 }
 
-void TestForm1::failingRestartThenSucceeding()
+void TestMainWindow::failingRestartThenSucceeding()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    QPointer<TSkype> old = rig.form->skype();
-    auto *restart = rig.control<QPushButton>(u"Button1"_s);
+    QPointer<SkypeClient> old = rig.mainWindow->skype();
+    auto *restart = rig.control<QPushButton>(u"restartButton"_s);
 
     rig.refuseConnections = true;
-    rig.form->armRestartTimer();
+    rig.mainWindow->armRestartTimer();
     QTRY_COMPARE_WITH_TIMEOUT(rig.reporter->reports.size(), 1, 3000);
     QCOMPARE(rig.reporter->reports.constFirst().code, std::optional<int>()); // ours, not the client's
     QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
-    QCOMPARE(rig.form->skype(), nullptr);
+    QCOMPARE(rig.mainWindow->skype(), nullptr);
     QTRY_VERIFY(!old);
     QCOMPARE(rig.log(), (QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s,
                                      u"Error: The session bus cannot be reached."_s}));
     QVERIFY(restart->isVisible());
 
     // Nothing that needs the connection may fail now.
-    rig.control<QPushButton>(u"Silent"_s)->click();
-    rig.form->conference().UpdateActiveCalls();
-    QCOMPARE(rig.form->conference().InProgressCalls(), 0);
+    rig.control<QPushButton>(u"silentButton"_s)->click();
+    rig.mainWindow->conference().updateActiveCalls();
+    QCOMPARE(rig.mainWindow->conference().inProgressCalls(), 0);
     QCOMPARE(rig.reporter->reports.size(), 1);
 
     rig.refuseConnections = false;
-    QSignalSpy attached(rig.form.get(), &TForm1::attached);
+    QSignalSpy attached(rig.mainWindow.get(), &MainWindow::attached);
     restart->click();
     QVERIFY(attached.wait(5000));
-    QVERIFY(rig.form->skype());
+    QVERIFY(rig.mainWindow->skype());
     QCOMPARE(rig.log(), Banner);
     QVERIFY(!restart->isVisible());
     QCOMPARE(rig.reporter->reports.size(), 1);
 }
 
-void TestForm1::failedStartLeavesUsableWindow()
+void TestMainWindow::failedStartLeavesUsableWindow()
 {
     Rig rig;
     rig.refuseConnections = true;
-    rig.form->start();
-    QVERIFY(rig.form->isVisible());
-    QCOMPARE(rig.form->windowTitle(), u"Lumotalk2"_s);
+    rig.mainWindow->start();
+    QVERIFY(rig.mainWindow->isVisible());
+    QCOMPARE(rig.mainWindow->windowTitle(), u"Lumotalk2"_s);
     QCOMPARE(rig.reporter->reports.size(), 1);
     QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
     QCOMPARE(rig.log(), (QStringList{u"No connection to Skype. Press \"リブート\" to try again."_s,
                                      u"Error: The session bus cannot be reached."_s}));
-    QCOMPARE(rig.form->skype(), nullptr);
+    QCOMPARE(rig.mainWindow->skype(), nullptr);
 
-    rig.control<QPushButton>(u"Silent"_s)->click();
-    rig.form->SkypeAttachmentStatus(Protocol::AttachAvailable);
-    rig.control<QPushButton>(u"Button4"_s)->click();
-    QVERIFY(rig.form->isHiddenAway());
+    rig.control<QPushButton>(u"silentButton"_s)->click();
+    rig.mainWindow->onAttachmentStatus(Protocol::AttachAvailable);
+    rig.control<QPushButton>(u"minimumButton"_s)->click();
+    QVERIFY(rig.mainWindow->isHiddenAway());
     QCOMPARE(rig.reporter->reports.size(), 1);
 }
 
-void TestForm1::errorEndsHandlerAndProgramGoesOn()
+void TestMainWindow::errorEndsHandlerAndProgramGoesOn()
 {
     Rig rig;
     rig.gate.closed = {u"SEARCH ACTIVECALLS"_s};
-    QSignalSpy attached(rig.form.get(), &TForm1::attached);
-    rig.form->start();
+    QSignalSpy attached(rig.mainWindow.get(), &MainWindow::attached);
+    rig.mainWindow->start();
     QTRY_COMPARE(rig.reporter->reports.size(), 1);
     QCOMPARE(attached.count(), 0); // the handler fails after the banner, before it is done
     const Report report = rig.reporter->reports.constFirst();
@@ -561,93 +561,93 @@ void TestForm1::errorEndsHandlerAndProgramGoesOn()
     QCOMPARE(rig.reporter->reports.size(), 1);
 }
 
-void TestForm1::hideAndRestoreKeepBounds()
+void TestMainWindow::hideAndRestoreKeepBounds()
 {
     Rig rig;
-    rig.form->start();
-    TForm1 &form = *rig.form;
+    rig.mainWindow->start();
+    MainWindow &mainWindow = *rig.mainWindow;
     const QRect before(300, 200, 640, 250);
-    form.setOuterBounds(before);
-    QCOMPARE(form.frameGeometry(), before);
+    mainWindow.setOuterBounds(before);
+    QCOMPARE(mainWindow.frameGeometry(), before);
 
-    auto *minimum = rig.control<QPushButton>(u"Button4"_s);
+    auto *minimum = rig.control<QPushButton>(u"minimumButton"_s);
     minimum->click();
-    QVERIFY(form.isHiddenAway());
-    QVERIFY(form.isVisible());
-    QCOMPARE(form.frameGeometry().topLeft(), QPoint(200000, 200000));
-    QCOMPARE(form.frameGeometry().size(), before.size());
-    QCOMPARE(form.savedBounds(), before);
+    QVERIFY(mainWindow.isHiddenAway());
+    QVERIFY(mainWindow.isVisible());
+    QCOMPARE(mainWindow.frameGeometry().topLeft(), QPoint(200000, 200000));
+    QCOMPARE(mainWindow.frameGeometry().size(), before.size());
+    QCOMPARE(mainWindow.savedBounds(), before);
 
     minimum->click(); // hidden already: the saved bounds stay those from before the first press
-    QCOMPARE(form.savedBounds(), before);
+    QCOMPARE(mainWindow.savedBounds(), before);
 
-    rig.control<QAction>(u"Show1"_s)->trigger();
-    QVERIFY(!form.isHiddenAway());
-    QCOMPARE(form.frameGeometry(), before);
+    rig.control<QAction>(u"showAction"_s)->trigger();
+    QVERIFY(!mainWindow.isHiddenAway());
+    QCOMPARE(mainWindow.frameGeometry(), before);
 
     minimum->click();
-    emit rig.control<QSystemTrayIcon>(u"TrayIcon1"_s)->activated(QSystemTrayIcon::DoubleClick);
-    QCOMPARE(form.frameGeometry(), before);
-    QVERIFY(!form.isHiddenAway());
+    emit rig.control<QSystemTrayIcon>(u"trayIcon"_s)->activated(QSystemTrayIcon::DoubleClick);
+    QCOMPARE(mainWindow.frameGeometry(), before);
+    QVERIFY(!mainWindow.isHiddenAway());
 }
 
-void TestForm1::restoreWhileShownChangesNothing()
+void TestMainWindow::restoreWhileShownChangesNothing()
 {
     Rig rig;
-    rig.form->start();
-    TForm1 &form = *rig.form;
-    rig.control<QPushButton>(u"Button4"_s)->click();
-    rig.control<QAction>(u"Show1"_s)->trigger();
+    rig.mainWindow->start();
+    MainWindow &mainWindow = *rig.mainWindow;
+    rig.control<QPushButton>(u"minimumButton"_s)->click();
+    rig.control<QAction>(u"showAction"_s)->trigger();
     const QRect moved(400, 300, 700, 280);
-    form.setOuterBounds(moved); // the user moves and resizes it
-    rig.control<QAction>(u"Show1"_s)->trigger();
-    emit rig.control<QSystemTrayIcon>(u"TrayIcon1"_s)->activated(QSystemTrayIcon::DoubleClick);
-    QCOMPARE(form.frameGeometry(), moved);
-    emit rig.control<QSystemTrayIcon>(u"TrayIcon1"_s)->activated(QSystemTrayIcon::Trigger);
-    QCOMPARE(form.frameGeometry(), moved);
+    mainWindow.setOuterBounds(moved); // the user moves and resizes it
+    rig.control<QAction>(u"showAction"_s)->trigger();
+    emit rig.control<QSystemTrayIcon>(u"trayIcon"_s)->activated(QSystemTrayIcon::DoubleClick);
+    QCOMPARE(mainWindow.frameGeometry(), moved);
+    emit rig.control<QSystemTrayIcon>(u"trayIcon"_s)->activated(QSystemTrayIcon::Trigger);
+    QCOMPARE(mainWindow.frameGeometry(), moved);
 }
 
-void TestForm1::hideWithoutTrayMinimises()
+void TestMainWindow::hideWithoutTrayMinimises()
 {
     Rig rig(/*tray=*/false);
     QVERIFY(rig.startAndAttach());
-    TForm1 &form = *rig.form;
+    MainWindow &mainWindow = *rig.mainWindow;
     // Told after the banner, where the user sees it.
     QCOMPARE(rig.log().mid(0, Banner.size()), Banner);
     QVERIFY(rig.log().constLast().startsWith(u"No notification area"_s));
-    const QRect before = form.frameGeometry();
-    auto *minimum = rig.control<QPushButton>(u"Button4"_s);
+    const QRect before = mainWindow.frameGeometry();
+    auto *minimum = rig.control<QPushButton>(u"minimumButton"_s);
     minimum->click();
-    QVERIFY(form.isHiddenAway());
-    QVERIFY(form.isMinimized()); // the window manager's task bar or window list brings it back
-    QCOMPARE(form.pos(), before.topLeft());
+    QVERIFY(mainWindow.isHiddenAway());
+    QVERIFY(mainWindow.isMinimized()); // the window manager's task bar or window list brings it back
+    QCOMPARE(mainWindow.pos(), before.topLeft());
     minimum->click();
-    QVERIFY(form.isMinimized());
+    QVERIFY(mainWindow.isMinimized());
 
-    form.setWindowState(Qt::WindowNoState); // what the window list does
-    QVERIFY(!form.isHiddenAway());
+    mainWindow.setWindowState(Qt::WindowNoState); // what the window list does
+    QVERIFY(!mainWindow.isHiddenAway());
 
     rig.platform->tray = true; // a tray host has started since: hiding works through the icon
     minimum->click();
-    QVERIFY(form.isHiddenAway());
-    QVERIFY(!form.isMinimized());
-    QCOMPARE(form.frameGeometry().topLeft(), QPoint(200000, 200000));
-    emit rig.control<QSystemTrayIcon>(u"TrayIcon1"_s)->activated(QSystemTrayIcon::DoubleClick);
-    QVERIFY(!form.isHiddenAway());
-    QCOMPARE(form.frameGeometry(), before);
+    QVERIFY(mainWindow.isHiddenAway());
+    QVERIFY(!mainWindow.isMinimized());
+    QCOMPARE(mainWindow.frameGeometry().topLeft(), QPoint(200000, 200000));
+    emit rig.control<QSystemTrayIcon>(u"trayIcon"_s)->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(!mainWindow.isHiddenAway());
+    QCOMPARE(mainWindow.frameGeometry(), before);
 }
 
-void TestForm1::emptyFirstLogLineIsKept()
+void TestMainWindow::emptyFirstLogLineIsKept()
 {
     Rig rig;
-    rig.form->FormCreate(); // the log is emptied; the attach answers later, from the event loop
-    rig.form->Log(QString());
-    rig.form->Log(u"second"_s);
-    rig.form->Log(QString());
+    rig.mainWindow->setUp(); // the log is emptied; the attach answers later, from the event loop
+    rig.mainWindow->logLine(QString());
+    rig.mainWindow->logLine(u"second"_s);
+    rig.mainWindow->logLine(QString());
     QCOMPARE(rig.log(), (QStringList{QString(), u"second"_s, QString()}));
 }
 
-void TestForm1::overlayFollowsTheBoxHoweverItChanges_data()
+void TestMainWindow::overlayFollowsTheBoxHoweverItChanges_data()
 {
     QTest::addColumn<int>("how");
     QTest::newRow("mouse") << 0;
@@ -656,12 +656,12 @@ void TestForm1::overlayFollowsTheBoxHoweverItChanges_data()
     QTest::newRow("program") << 3;
 }
 
-void TestForm1::overlayFollowsTheBoxHoweverItChanges()
+void TestMainWindow::overlayFollowsTheBoxHoweverItChanges()
 {
     QFETCH(int, how);
     Rig rig;
-    rig.form->start();
-    auto *box = rig.control<QCheckBox>(u"LumotalkMode"_s);
+    rig.mainWindow->start();
+    auto *box = rig.control<QCheckBox>(u"overlayModeBox"_s);
     const auto change = [&] {
         switch (how) {
         case 0:
@@ -683,14 +683,14 @@ void TestForm1::overlayFollowsTheBoxHoweverItChanges()
     };
     change();
     QVERIFY(box->isChecked());
-    QVERIFY(rig.form->overlayMode());
+    QVERIFY(rig.mainWindow->overlayMode());
     change();
     QVERIFY(!box->isChecked());
-    QVERIFY(!rig.form->overlayMode());
+    QVERIFY(!rig.mainWindow->overlayMode());
     QVERIFY(rig.reporter->reports.isEmpty());
 }
 
-void TestForm1::trayActivation_data()
+void TestMainWindow::trayActivation_data()
 {
     QTest::addColumn<bool>("clickTray");
     QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
@@ -704,91 +704,91 @@ void TestForm1::trayActivation_data()
 }
 
 // A panel that speaks StatusNotifierItem reports a click as Trigger and never as a double click.
-void TestForm1::trayActivation()
+void TestMainWindow::trayActivation()
 {
     QFETCH(bool, clickTray);
     QFETCH(QSystemTrayIcon::ActivationReason, reason);
     QFETCH(bool, restores);
     Rig rig;
     rig.platform->clickTray = clickTray;
-    rig.form->start();
-    const QRect before = rig.form->frameGeometry();
-    rig.control<QPushButton>(u"Button4"_s)->click();
-    emit rig.control<QSystemTrayIcon>(u"TrayIcon1"_s)->activated(reason);
-    QCOMPARE(rig.form->isHiddenAway(), !restores);
+    rig.mainWindow->start();
+    const QRect before = rig.mainWindow->frameGeometry();
+    rig.control<QPushButton>(u"minimumButton"_s)->click();
+    emit rig.control<QSystemTrayIcon>(u"trayIcon"_s)->activated(reason);
+    QCOMPARE(rig.mainWindow->isHiddenAway(), !restores);
     if (restores)
-        QCOMPARE(rig.form->frameGeometry(), before);
+        QCOMPARE(rig.mainWindow->frameGeometry(), before);
 }
 
-void TestForm1::restartWhileHidden()
+void TestMainWindow::restartWhileHidden()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    TForm1 &form = *rig.form;
-    const QRect before = form.frameGeometry();
-    rig.control<QPushButton>(u"Button4"_s)->click();
-    QSignalSpy attached(&form, &TForm1::attached);
-    rig.control<QPushButton>(u"Button1"_s)->click();
+    MainWindow &mainWindow = *rig.mainWindow;
+    const QRect before = mainWindow.frameGeometry();
+    rig.control<QPushButton>(u"minimumButton"_s)->click();
+    QSignalSpy attached(&mainWindow, &MainWindow::attached);
+    rig.control<QPushButton>(u"restartButton"_s)->click();
     QVERIFY(attached.wait(5000));
-    QVERIFY(form.isHiddenAway());
-    QCOMPARE(form.frameGeometry().topLeft(), QPoint(200000, 200000));
-    QCOMPARE(form.savedBounds(), before);
-    rig.control<QAction>(u"Show1"_s)->trigger();
-    QCOMPARE(form.frameGeometry(), before);
+    QVERIFY(mainWindow.isHiddenAway());
+    QCOMPARE(mainWindow.frameGeometry().topLeft(), QPoint(200000, 200000));
+    QCOMPARE(mainWindow.savedBounds(), before);
+    rig.control<QAction>(u"showAction"_s)->trigger();
+    QCOMPARE(mainWindow.frameGeometry(), before);
 }
 
-void TestForm1::stayOnTopSwitchKeepsWindow()
+void TestMainWindow::stayOnTopSwitchKeepsWindow()
 {
     Rig rig;
-    rig.form->start();
-    TForm1 &form = *rig.form;
-    const QRect before = form.frameGeometry();
-    form.setStayOnTop(false);
-    QVERIFY(form.isVisible());
-    QVERIFY(!form.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
-    form.setStayOnTop(true);
-    QVERIFY(form.isVisible());
-    QVERIFY(form.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
-    QCOMPARE(form.frameGeometry(), before);
+    rig.mainWindow->start();
+    MainWindow &mainWindow = *rig.mainWindow;
+    const QRect before = mainWindow.frameGeometry();
+    mainWindow.setStayOnTop(false);
+    QVERIFY(mainWindow.isVisible());
+    QVERIFY(!mainWindow.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    mainWindow.setStayOnTop(true);
+    QVERIFY(mainWindow.isVisible());
+    QVERIFY(mainWindow.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(mainWindow.frameGeometry(), before);
 }
 
-void TestForm1::closingEndsProgram()
+void TestMainWindow::closingEndsProgram()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
-    QSignalSpy closed(rig.form.get(), &TForm1::closed);
-    QVERIFY(rig.form->close());
+    QSignalSpy closed(rig.mainWindow.get(), &MainWindow::closed);
+    QVERIFY(rig.mainWindow->close());
     QCOMPARE(closed.count(), 1);
-    QVERIFY(rig.form->closing());
+    QVERIFY(rig.mainWindow->closing());
 }
 
 namespace {
-QList<TForm3 *> overlays()
+QList<OverlayWindow *> overlays()
 {
-    QList<TForm3 *> found;
+    QList<OverlayWindow *> found;
     for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (auto *overlay = qobject_cast<TForm3 *>(window))
+        if (auto *overlay = qobject_cast<OverlayWindow *>(window))
             found.append(overlay);
     }
     return found;
 }
 } // namespace
 
-void TestForm1::overlaySwitch()
+void TestMainWindow::overlaySwitch()
 {
     Rig rig;
-    rig.form->start();
-    auto *mode = rig.control<QCheckBox>(u"LumotalkMode"_s);
-    QVERIFY(!rig.form->overlayMode());
+    rig.mainWindow->start();
+    auto *mode = rig.control<QCheckBox>(u"overlayModeBox"_s);
+    QVERIFY(!rig.mainWindow->overlayMode());
     mode->click();
-    QVERIFY2(rig.form->overlayMode(), qPrintable(rig.reporter->reports.value(0).text));
+    QVERIFY2(rig.mainWindow->overlayMode(), qPrintable(rig.reporter->reports.value(0).text));
     QCOMPARE(overlays().size(), 1);
-    rig.form->addComment(u"hello"_s);
+    rig.mainWindow->addComment(u"hello"_s);
     QCOMPARE(overlays().constFirst()->comments().comments().size(), std::size_t(1));
     mode->click();
-    QVERIFY(!rig.form->overlayMode());
-    QVERIFY(overlays().isEmpty());               // freed with its comment
-    rig.form->addComment(u"nobody sees this"_s); // no overlay: nothing happens
+    QVERIFY(!rig.mainWindow->overlayMode());
+    QVERIFY(overlays().isEmpty());                     // freed with its comment
+    rig.mainWindow->addComment(u"nobody sees this"_s); // no overlay: nothing happens
     QVERIFY(overlays().isEmpty());
     QVERIFY(rig.reporter->reports.isEmpty());
 }
@@ -805,7 +805,7 @@ QList<QMessageBox *> visibleBoxes()
 }
 } // namespace
 
-void TestForm1::errorBoxOneAtATime()
+void TestMainWindow::errorBoxOneAtATime()
 {
     MessageBoxErrorReporter reporter;
     reporter.report(Protocol::Error::AccessDenied, u"Access denied"_s);
@@ -833,7 +833,7 @@ void TestForm1::errorBoxOneAtATime()
     QCOMPARE(visibleBoxes().constFirst()->text(), u"Later"_s);
 }
 
-void TestForm1::errorsReachTheLog()
+void TestMainWindow::errorsReachTheLog()
 {
     Rig rig;
     QVERIFY(rig.startAndAttach());
@@ -846,7 +846,7 @@ void TestForm1::errorsReachTheLog()
                  rig.reporter->reports.size());
 }
 
-void TestForm1::clientTextShownVerbatim_data()
+void TestMainWindow::clientTextShownVerbatim_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("markup");    // shown in the box character for character
@@ -863,7 +863,7 @@ void TestForm1::clientTextShownVerbatim_data()
                                                << false << u"a\\nb\\nc\\nd\\ne\\nf\\ng"_s;
 }
 
-void TestForm1::clientTextShownVerbatim()
+void TestMainWindow::clientTextShownVerbatim()
 {
     QFETCH(QString, text);
     QFETCH(bool, markup);
@@ -885,14 +885,14 @@ void TestForm1::clientTextShownVerbatim()
     Rig rig;
     QVERIFY(rig.startAndAttach());
     const qsizetype before = rig.log().size();
-    rig.form->Log(u"topic: "_s + text);
+    rig.mainWindow->logLine(u"topic: "_s + text);
     QCOMPARE(rig.log().size(), before + 1);
     QVERIFY2(rig.log().constLast().startsWith(u"topic: "_s + logged),
              qPrintable(rig.log().constLast().left(80)));
-    rig.form->showActiveCalls({text});
+    rig.mainWindow->showActiveCalls({text});
     QCOMPARE(rig.calls().size(), 1);
     QVERIFY(!rig.calls().constFirst().contains(u'\n'));
 }
 
-QTEST_MAIN(TestForm1)
+QTEST_MAIN(TestMainWindow)
 #include "tst_appwindow.moc"

@@ -4,7 +4,7 @@
 
 #include "banner.h"
 #include <dbustransport.h>
-#include <form1.h>
+#include <mainwindow.h>
 #include <protocol.h>
 #include <recordingreporter.h>
 #include <simprocess.h>
@@ -221,7 +221,7 @@ private:
 
 } // namespace
 
-class TestForm1X11 : public QObject
+class TestMainWindowX11 : public QObject
 {
     Q_OBJECT
 
@@ -239,11 +239,11 @@ private slots:
     void silentModeDropsStayOnTopForTheCommand();
 
 private:
-    void makeForm();
+    void makeWindow();
     bool waitAttached(int timeoutMs = 10000);
     QStringList log() const
     {
-        return m_form->findChild<QPlainTextEdit *>(u"Memo1"_s)->toPlainText().split(u'\n');
+        return m_window->findChild<QPlainTextEdit *>(u"log"_s)->toPlainText().split(u'\n');
     }
     QStringList calls() const;
     QRect settledFrame() const;
@@ -251,11 +251,11 @@ private:
 
     TestDesktop m_desktop;
     SimProcess m_sim;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_window;
     std::shared_ptr<RecordingReporter> m_reporter;
 };
 
-void TestForm1X11::initTestCase()
+void TestMainWindowX11::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != u"xcb")
         QSKIP("needs an X display");
@@ -264,41 +264,41 @@ void TestForm1X11::initTestCase()
     QVERIFY2(m_sim.start(), qPrintable(m_sim.errorText()));
 }
 
-void TestForm1X11::init()
+void TestMainWindowX11::init()
 {
-    makeForm();
+    makeWindow();
 }
 
-void TestForm1X11::cleanup()
+void TestMainWindowX11::cleanup()
 {
-    if (QTest::currentTestFailed() && m_form)
+    if (QTest::currentTestFailed() && m_window)
         shoot(u"failed-"_s + QString::fromLatin1(QTest::currentTestFunction()));
-    m_form.reset();
+    m_window.reset();
     QVERIFY2(m_reporter->reports.isEmpty(), qPrintable(m_reporter->reports.join(u'\n')));
 }
 
-void TestForm1X11::makeForm()
+void TestMainWindowX11::makeWindow()
 {
-    m_form.reset();
+    m_window.reset();
     m_reporter = std::make_shared<RecordingReporter>();
-    TForm1::Environment environment;
+    MainWindow::Environment environment;
     environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
     environment.errorReporter = m_reporter;
-    m_form = std::make_unique<TForm1>(std::move(environment));
+    m_window = std::make_unique<MainWindow>(std::move(environment));
 }
 
-bool TestForm1X11::waitAttached(int timeoutMs)
+bool TestMainWindowX11::waitAttached(int timeoutMs)
 {
-    QSignalSpy attached(m_form.get(), &TForm1::attached);
-    if (!m_form->isVisible())
-        m_form->start();
+    QSignalSpy attached(m_window.get(), &MainWindow::attached);
+    if (!m_window->isVisible())
+        m_window->start();
     return attached.wait(timeoutMs);
 }
 
-QStringList TestForm1X11::calls() const
+QStringList TestMainWindowX11::calls() const
 {
     QStringList lines;
-    const auto *list = m_form->findChild<QListWidget *>(u"ListBox1"_s);
+    const auto *list = m_window->findChild<QListWidget *>(u"callList"_s);
     for (int row = 0; row < list->count(); ++row)
         lines.append(list->item(row)->text());
     return lines;
@@ -306,14 +306,14 @@ QStringList TestForm1X11::calls() const
 
 // The frame as this program sees it once it has taken in everything the X server sent so far:
 // what the X server says can be ahead of the events still queued for the program.
-QRect TestForm1X11::settledFrame() const
+QRect TestMainWindowX11::settledFrame() const
 {
     QGuiApplication::sync();
     QCoreApplication::processEvents();
-    return m_form->frameGeometry();
+    return m_window->frameGeometry();
 }
 
-QString TestForm1X11::shoot(const QString &name)
+QString TestMainWindowX11::shoot(const QString &name)
 {
     QCoreApplication::processEvents();
     const QString path = TestDesktop::screenshot(u"lumotalk-"_s + name);
@@ -321,84 +321,84 @@ QString TestForm1X11::shoot(const QString &name)
     return path;
 }
 
-void TestForm1X11::noTrayMinimisesUntilTrayAppears()
+void TestMainWindowX11::noTrayMinimisesUntilTrayAppears()
 {
     QVERIFY(!TestDesktop::selectionOwned(u"_NET_SYSTEM_TRAY_S0"_s));
     QVERIFY(waitAttached());
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     QVERIFY(log().constLast().startsWith(u"No notification area"_s)); // still there after the banner
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    const WId window = m_form->winId();
-    QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
-    QCOMPARE(settledFrame(), TForm1::DesignBounds);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const WId window = m_window->winId();
+    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::DesignBounds);
+    QCOMPARE(settledFrame(), MainWindow::DesignBounds);
     shoot(u"no-tray-notice"_s);
 
     // Nothing could bring back a window out of sight: the window manager minimises it instead,
     // and its window list brings it back.
-    auto *minimum = m_form->findChild<QPushButton *>(u"Button4"_s);
+    auto *minimum = m_window->findChild<QPushButton *>(u"minimumButton"_s);
     minimum->click();
-    QVERIFY(m_form->isHiddenAway());
+    QVERIFY(m_window->isHiddenAway());
     QTRY_VERIFY(xIconic(window));
     QVERIFY(!xFrameOf(window).viewable);
     QVERIFY(activateThroughWindowManager(window));
     QTRY_VERIFY(xFrameOf(window).viewable);
-    QTRY_VERIFY(!m_form->isHiddenAway());
-    QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
+    QTRY_VERIFY(!m_window->isHiddenAway());
+    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::DesignBounds);
 
     // A tray host starts: from now on the icon hides and brings back the window.
     QVERIFY(m_desktop.startTray());
-    auto *tray = m_form->findChild<QSystemTrayIcon *>(u"TrayIcon1"_s);
+    auto *tray = m_window->findChild<QSystemTrayIcon *>(u"trayIcon"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!tray->geometry().isEmpty(), 10000);
     minimum->click();
-    QVERIFY(m_form->isHiddenAway());
+    QVERIFY(m_window->isHiddenAway());
     QTRY_VERIFY(!xFrameOf(window).viewable);
     QVERIFY(!xIconic(window));
     // The double-click itself: pointer events synthesised for this test process do not reach the
     // icon on Xvfb, so the icon's own activation stands in for them here.
     emit tray->activated(QSystemTrayIcon::DoubleClick);
-    QVERIFY(!m_form->isHiddenAway());
+    QVERIFY(!m_window->isHiddenAway());
     QTRY_VERIFY(xFrameOf(window).viewable);
-    QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
-    QCOMPARE(settledFrame(), TForm1::DesignBounds);
+    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::DesignBounds);
+    QCOMPARE(settledFrame(), MainWindow::DesignBounds);
 }
 
-void TestForm1X11::windowPlacedWhereDesigned()
+void TestMainWindowX11::windowPlacedWhereDesigned()
 {
     QVERIFY(waitAttached());
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    const WId window = m_form->winId();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const WId window = m_window->winId();
     QTRY_COMPARE(xFrameOf(window).bounds, QRect(220, 129, 805, 297));
     QCOMPARE(settledFrame(), QRect(220, 129, 805, 297));
-    QCOMPARE(m_form->size(), xClientSize(window));
-    QVERIFY(m_form->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(m_window->size(), xClientSize(window));
+    QVERIFY(m_window->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
 
     // The window manager's word on the window's place, sent before it saw the last resize, does
     // not make the window lay itself out for the size it had before.
-    const QRect inside = m_form->geometry();
+    const QRect inside = m_window->geometry();
     sendWindowManagerConfigure(window, QRect(inside.topLeft(), QSize(805, 297)));
     QCOMPARE(settledFrame(), QRect(220, 129, 805, 297));
-    QCOMPARE(m_form->size(), xClientSize(window));
+    QCOMPARE(m_window->size(), xClientSize(window));
     const QString shot = shoot(u"main-window"_s);
     QVERIFY(QFile::exists(shot));
 }
 
-void TestForm1X11::trayIconPresent()
+void TestMainWindowX11::trayIconPresent()
 {
     QVERIFY(m_desktop.startTray());
     QVERIFY(waitAttached());
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
-    auto *tray = m_form->findChild<QSystemTrayIcon *>(u"TrayIcon1"_s);
+    auto *tray = m_window->findChild<QSystemTrayIcon *>(u"trayIcon"_s);
     QVERIFY(tray->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!tray->geometry().isEmpty(), 10000);
     QCOMPARE(tray->toolTip(), u"Lumotalk"_s);
     QVERIFY(!log().constFirst().startsWith(u"No notification area"_s));
 }
 
-void TestForm1X11::bannerAndCallListOverTheBus()
+void TestMainWindowX11::bannerAndCallListOverTheBus()
 {
-    m_form->start();
-    m_form->Log(u"written before the attach"_s);
-    QSignalSpy attached(m_form.get(), &TForm1::attached);
+    m_window->start();
+    m_window->logLine(u"written before the attach"_s);
+    QSignalSpy attached(m_window.get(), &MainWindow::attached);
     QVERIFY(attached.wait(10000) || attached.count() == 1);
     QCOMPARE(log(), Banner);
     QCOMPARE(calls(), QStringList{u"No active calls."_s});
@@ -417,53 +417,53 @@ void TestForm1X11::bannerAndCallListOverTheBus()
                           u"To start hosting again, type /host in Skype chat."_s}));
 }
 
-void TestForm1X11::reattachWhenSimulatorRestarts()
+void TestMainWindowX11::reattachWhenSimulatorRestarts()
 {
     QVERIFY(waitAttached());
-    m_form->Log(u"a line of the first session"_s);
-    QSignalSpy attached(m_form.get(), &TForm1::attached);
+    m_window->logLine(u"a line of the first session"_s);
+    QSignalSpy attached(m_window.get(), &MainWindow::attached);
     m_sim.stop();
     QVERIFY2(m_sim.start(), qPrintable(m_sim.errorText()));
     QVERIFY(attached.wait(10000));
     QCOMPARE(log(), Banner);
 }
 
-void TestForm1X11::restartShowsNewCaptionAndBanner()
+void TestMainWindowX11::restartShowsNewCaptionAndBanner()
 {
     QVERIFY(waitAttached());
-    m_form->conference().Hosting = 1;
-    m_form->Log(u"before the restart"_s);
-    QSignalSpy attached(m_form.get(), &TForm1::attached);
-    m_form->armRestartTimer();
+    m_window->conference().hosting = true;
+    m_window->logLine(u"before the restart"_s);
+    QSignalSpy attached(m_window.get(), &MainWindow::attached);
+    m_window->armRestartTimer();
     QVERIFY(attached.wait(10000));
-    QCOMPARE(m_form->windowTitle(), u"ぬむぬむ☆"_s);
+    QCOMPARE(m_window->windowTitle(), u"ぬむぬむ☆"_s);
     QCOMPARE(log(), Banner);
-    QCOMPARE(m_form->conference().Hosting, quint8(0));
+    QCOMPARE(m_window->conference().hosting, false);
     shoot(u"after-restart"_s);
 }
 
-void TestForm1X11::hideAndRestoreExactlyAcrossRestart()
+void TestMainWindowX11::hideAndRestoreExactlyAcrossRestart()
 {
     QVERIFY(m_desktop.startTray());
     QVERIFY(waitAttached());
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    const WId window = m_form->winId();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const WId window = m_window->winId();
     // Moved and resized by the user first, so that the design place proves nothing.
     const QRect before(300, 250, 700, 260);
-    m_form->setOuterBounds(before);
+    m_window->setOuterBounds(before);
     QTRY_COMPARE(xFrameOf(window).bounds, before);
     QCOMPARE(settledFrame(), before);
 
-    m_form->findChild<QPushButton *>(u"Button4"_s)->click();
-    QVERIFY(m_form->isHiddenAway());
+    m_window->findChild<QPushButton *>(u"minimumButton"_s)->click();
+    QVERIFY(m_window->isHiddenAway());
     // Window managers pull windows back from beyond the screens: it is unmapped instead.
     QTRY_VERIFY(!xFrameOf(window).viewable);
     shoot(u"hidden"_s);
 
-    QSignalSpy attached(m_form.get(), &TForm1::attached);
-    m_form->findChild<QPushButton *>(u"Button1"_s)->click();
+    QSignalSpy attached(m_window.get(), &MainWindow::attached);
+    m_window->findChild<QPushButton *>(u"restartButton"_s)->click();
     QVERIFY(attached.wait(10000));
-    QVERIFY(m_form->isHiddenAway());
+    QVERIFY(m_window->isHiddenAway());
     QVERIFY(!xFrameOf(window).viewable);
 
     // The user works in another window meanwhile; bringing this one back does not take the focus.
@@ -475,7 +475,7 @@ void TestForm1X11::hideAndRestoreExactlyAcrossRestart()
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QTRY_COMPARE(xActiveWindow(), quint32(other.winId()));
 
-    m_form->findChild<QAction *>(u"Show1"_s)->trigger();
+    m_window->findChild<QAction *>(u"showAction"_s)->trigger();
     QTRY_VERIFY(xFrameOf(window).viewable);
     QTRY_COMPARE(xFrameOf(window).bounds, before);
     QCOMPARE(settledFrame(), before);
@@ -486,37 +486,37 @@ void TestForm1X11::hideAndRestoreExactlyAcrossRestart()
     shoot(u"restored"_s);
 }
 
-void TestForm1X11::silentModeDropsStayOnTopForTheCommand()
+void TestMainWindowX11::silentModeDropsStayOnTopForTheCommand()
 {
     World world;
     ApiServer server(&world);
     bool aboveDuringCommand = true;
     int commands = 0;
-    const auto dropForm = qScopeGuard([this] { m_form.reset(); }); // before the simulator goes
-    m_form.reset();
-    TForm1::Environment environment;
+    const auto dropWindow = qScopeGuard([this] { m_window.reset(); }); // before the simulator goes
+    m_window.reset();
+    MainWindow::Environment environment;
     environment.transportFactory = [&]() -> std::unique_ptr<Transport> {
         return std::make_unique<WatchedLoopback>(&server, [&] {
             ++commands;
-            const WId window = m_form->winId();
+            const WId window = m_window->winId();
             // The window manager has taken the window off the top before the command goes out.
             QTRY_VERIFY(!xStaysAbove(window));
             aboveDuringCommand = xStaysAbove(window);
         });
     };
     environment.errorReporter = m_reporter;
-    m_form = std::make_unique<TForm1>(std::move(environment));
+    m_window = std::make_unique<MainWindow>(std::move(environment));
     QVERIFY(waitAttached());
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    const WId window = m_form->winId();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const WId window = m_window->winId();
     QTRY_VERIFY(xStaysAbove(window));
 
-    m_form->findChild<QPushButton *>(u"Silent"_s)->click();
+    m_window->findChild<QPushButton *>(u"silentButton"_s)->click();
     QCOMPARE(commands, 1);
     QVERIFY(!aboveDuringCommand);
     QTRY_VERIFY(xStaysAbove(window));
-    QTRY_COMPARE(xFrameOf(window).bounds, TForm1::DesignBounds);
+    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::DesignBounds);
 }
 
-LUMOTALK_X11_TEST_MAIN(TestForm1X11)
+LUMOTALK_X11_TEST_MAIN(TestMainWindowX11)
 #include "tst_appwindow_x11.moc"

@@ -3,7 +3,7 @@
 // own session bus, which activates the icon as such a panel does on a click.
 
 #include <dbustransport.h>
-#include <form1.h>
+#include <mainwindow.h>
 #include <recordingreporter.h>
 #include <simprocess.h>
 
@@ -113,20 +113,20 @@ void TestTraySni::cleanupTestCase()
 void TestTraySni::clickOnTheIconRestores()
 {
     auto reporter = std::make_shared<RecordingReporter>();
-    TForm1::Environment environment;
+    MainWindow::Environment environment;
     environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
     environment.errorReporter = reporter;
-    TForm1 form(std::move(environment));
-    form.start();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    MainWindow mainWindow(std::move(environment));
+    mainWindow.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
 
     // The icon went to the panel, not to an XEmbed tray.
     QTRY_COMPARE_WITH_TIMEOUT(m_watcher->items().size(), 1, 10000);
     const QString item = m_watcher->items().constFirst();
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
 
-    form.findChild<QPushButton *>(u"Button4"_s)->click();
-    QVERIFY(form.isHiddenAway());
+    mainWindow.findChild<QPushButton *>(u"minimumButton"_s)->click();
+    QVERIFY(mainWindow.isHiddenAway());
 
     // A click on the icon, as the panel reports it.
     const QDBusMessage activate =
@@ -134,8 +134,8 @@ void TestTraySni::clickOnTheIconRestores()
                                        u"Activate"_s)
         << 10 << 10;
     m_panel.asyncCall(activate);
-    QTRY_VERIFY(!form.isHiddenAway());
-    QTRY_VERIFY(form.isVisible());
+    QTRY_VERIFY(!mainWindow.isHiddenAway());
+    QTRY_VERIFY(mainWindow.isVisible());
     QVERIFY2(reporter->reports.isEmpty(), qPrintable(reporter->reports.join(u'\n')));
 }
 

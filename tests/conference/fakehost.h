@@ -9,7 +9,7 @@
 
 #include <apiserver.h>
 #include <loopbacktransport.h>
-#include <skype.h>
+#include <skypeclient.h>
 #include <world.h>
 
 #include <QObject>
@@ -46,7 +46,7 @@ public:
 
     ~FakeHost() override
     {
-        for (const QPointer<TSkype> &old : std::as_const(m_retired))
+        for (const QPointer<SkypeClient> &old : std::as_const(m_retired))
             delete old.data();
         delete m_skype.data();
     }
@@ -63,20 +63,21 @@ public:
         }
         auto transport = std::make_unique<LoopbackTransport>(&server);
         transportOf = transport.get();
-        m_skype = new TSkype(std::move(transport));
+        m_skype = new SkypeClient(std::move(transport));
         ++m_generation;
-        connect(m_skype, &TSkype::OnAttachmentStatus, this, [this](int status) {
+        connect(m_skype, &SkypeClient::OnAttachmentStatus, this, [this](int status) {
             attachStatus = status;
             guarded([&] { conference.attachmentChanged(status); });
         });
-        connect(m_skype, &TSkype::OnMessageStatus, this, [this](const IChatMessage &message, int status) {
-            seen.append({message, status});
-            if (dispatch)
-                guarded([&] { conference.SkypeMessageStatus(message, status); });
-            handled.append({message.Id(), status});
-        });
-        connect(m_skype, &TSkype::OnCallStatus, this, [this](const ICall &call, int status) {
-            guarded([&] { conference.SkypeCallStatus(call, status); });
+        connect(m_skype, &SkypeClient::OnMessageStatus, this,
+                [this](const SkypeChatMessage &message, int status) {
+                    seen.append({message, status});
+                    if (dispatch)
+                        guarded([&] { conference.onMessageStatus(message, status); });
+                    handled.append({message.Id(), status});
+                });
+        connect(m_skype, &SkypeClient::OnCallStatus, this, [this](const SkypeCall &call, int status) {
+            guarded([&] { conference.onCallStatus(call, status); });
         });
         attachStatus = -1;
         m_skype->Attach(8, false);
@@ -108,10 +109,10 @@ public:
     }
 
     // ConferenceHost
-    TSkype *skype() const override { return m_skype; }
+    SkypeClient *skype() const override { return m_skype; }
     quint64 connectionGeneration() const override { return m_generation; }
     bool closing() const override { return closingNow; }
-    void Log(const QString &text) override { log.append(text); }
+    void logLine(const QString &text) override { log.append(text); }
     void showActiveCalls(const QStringList &lines) override { callList = lines; }
     bool remoteJoinAllowed() const override { return remoteJoin; }
     bool remoteRebootAllowed() const override { return remoteReboot; }
@@ -134,7 +135,7 @@ public:
 
     int attachStatus = -1;
     QList<Served> served;
-    QList<std::pair<IChatMessage, int>> seen;
+    QList<std::pair<SkypeChatMessage, int>> seen;
     QList<std::pair<int, int>> handled;
     QStringList errors;
     QStringList log;
@@ -144,7 +145,7 @@ public:
     QList<bool> stayOnTop;
 
 private:
-    QPointer<TSkype> m_skype;
-    QList<QPointer<TSkype>> m_retired;
+    QPointer<SkypeClient> m_skype;
+    QList<QPointer<SkypeClient>> m_retired;
     quint64 m_generation = 0;
 };

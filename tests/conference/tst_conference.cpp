@@ -178,7 +178,7 @@ private:
         if (!say(Me, team(), u"/host"_s))
             return false;
         mark();
-        return h->conference.Hosting == 1;
+        return h->conference.hosting;
     }
 
     QStringList addPrelude(const QString &handle) const
@@ -225,8 +225,8 @@ private slots:
         QVERIFY(say(Me, chat, u"/host"_s));
         QCOMPARE(h->log, QStringList{u"We are now hosting a conference call in "_s + topic});
         QCOMPARE(replies(chat), QStringList{Announcement});
-        QCOMPARE(int(h->conference.Hosting), 1);
-        QCOMPARE(h->conference.HostChat->Name(), chat);
+        QCOMPARE(h->conference.hosting, true);
+        QCOMPARE(h->conference.hostedChat->Name(), chat);
         QCOMPARE(comments(), QStringList{u"/host"_s});
 
         mark();
@@ -235,7 +235,7 @@ private slots:
                                       u"so we cannot host a new one."_s}));
         QVERIFY(replies(chat).isEmpty());
         QVERIFY(comments().isEmpty());
-        QCOMPARE(h->conference.HostChat->Name(), chat);
+        QCOMPARE(h->conference.hostedChat->Name(), chat);
     }
 
     void remoteHost_data()
@@ -266,13 +266,13 @@ private slots:
         QVERIFY(h->log.isEmpty());
         QCOMPARE(replies(other()), expectedReplies);
         QVERIFY(replies(team()).isEmpty());
-        QCOMPARE(int(h->conference.Hosting), hostingAfter ? 1 : 0);
+        QCOMPARE(h->conference.hosting, hostingAfter);
         if (hostingBefore)
-            QCOMPARE(h->conference.HostChat->Name(), team());
+            QCOMPARE(h->conference.hostedChat->Name(), team());
         else if (!expectedReplies.isEmpty())
-            QCOMPARE(h->conference.HostChat->Name(), other());
+            QCOMPARE(h->conference.hostedChat->Name(), other());
         else
-            QVERIFY(!h->conference.HostChat);
+            QVERIFY(!h->conference.hostedChat);
     }
 
     void remoteReboot_data()
@@ -299,9 +299,9 @@ private slots:
         QCOMPARE(replies(team()), expectedReplies);
         QCOMPARE(h->restartArms, arms);
         QVERIFY(h->log.isEmpty());
-        QCOMPARE(int(h->conference.Hosting), hosting ? 1 : 0);
+        QCOMPARE(h->conference.hosting, hosting);
         // A refused one changes nothing: no chat to reply to unless hosting.
-        QCOMPARE(h->conference.HostChat ? h->conference.HostChat->Name() : QString(),
+        QCOMPARE(h->conference.hostedChat ? h->conference.hostedChat->Name() : QString(),
                  allowed || hosting ? team() : QString());
     }
 
@@ -316,13 +316,13 @@ private slots:
     }
 
     // A refused "/remote_reboot" from another chat is answered there and moves nothing.
-    void refusedRemoteRebootKeepsHostChat()
+    void refusedRemoteRebootKeepsHostedChat()
     {
         QVERIFY(startHosting());
         QVERIFY(say(u"bob"_s, other(), u"/remote_reboot"_s));
         QCOMPARE(replies(other()), QStringList{Refusal});
-        QCOMPARE(int(h->conference.Hosting), 1);
-        QCOMPARE(h->conference.HostChat->Name(), team());
+        QCOMPARE(h->conference.hosting, true);
+        QCOMPARE(h->conference.hostedChat->Name(), team());
 
         mark();
         QVERIFY(say(u"alice"_s, other(), u"/join"_s));
@@ -382,7 +382,7 @@ private slots:
         QVERIFY(h->log.isEmpty());
         QVERIFY(replies(team()).isEmpty());
         QCOMPARE(h->restartArms, 0);
-        QCOMPARE(int(h->conference.Hosting), hosting ? 1 : 0);
+        QCOMPARE(h->conference.hosting, hosting);
         QVERIFY(!commands().contains(u"SET SILENT_MODE ON"_s));
         QVERIFY(h->stayOnTop.isEmpty());
     }
@@ -417,12 +417,12 @@ private slots:
         h->dispatch = false;
         QVERIFY(say(sender, team(), body));
         QVERIFY(!h->seen.isEmpty());
-        h->conference.SkypeMessageStatus(h->seen.last().first, status);
+        h->conference.onMessageStatus(h->seen.last().first, status);
         QVERIFY(h->log.isEmpty());
         QVERIFY(comments().isEmpty());
         QVERIFY(replies(team()).isEmpty());
         QCOMPARE(h->restartArms, 0);
-        QCOMPARE(int(h->conference.Hosting), hosting ? 1 : 0);
+        QCOMPARE(h->conference.hosting, hosting);
     }
 
     // A call the user held before the add: first in the list, and left alone by the add.
@@ -461,7 +461,7 @@ private slots:
         QCOMPARE(h->world.call(gina)->status, int(Protocol::CallLocalHold));
         for (const QString &command : commands())
             QVERIFY2(!command.startsWith(u"ALTER CALL %1 "_s.arg(gina)), qPrintable(command));
-        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(h->conference.hosting, true);
     }
 
     // Answered and at once held by the callee: answered all the same, joined without waiting out
@@ -534,7 +534,7 @@ private slots:
         const qsizetype hungUp = sent.indexOf(u"#12347 ALTER CALL %1 HANGUP"_s.arg(callTo(handle).id));
         QVERIFY(resumed > 0);
         QVERIFY(extraLine.isEmpty() ? hungUp < 0 : hungUp >= 0 && hungUp < resumed);
-        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(h->conference.hosting, true);
     }
 
     // Answered and hung up before the program looked again: it ends in neither group.
@@ -605,7 +605,7 @@ private slots:
         h->dispatch = !asReceived;
         QVERIFY(say(sender, inOtherChat ? other() : team(), u"/join"_s));
         if (asReceived)
-            h->conference.SkypeMessageStatus(h->seen.last().first, Protocol::MessageReceived);
+            h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived);
         QVERIFY(h->log.isEmpty());
         QVERIFY(!commands().contains(u"CALL "_s + sender));
     }
@@ -659,8 +659,8 @@ private slots:
         QVERIFY(inOrder(h->log, expected));
         QCOMPARE(replies(team()), (QStringList{u"Adding alice - putting the conference on hold."_s,
                                                u"bob dropped from the conference."_s}));
-        QCOMPARE(int(h->conference.Hosting), 0);
-        QVERIFY(!h->conference.HostChat);
+        QCOMPARE(h->conference.hosting, false);
+        QVERIFY(!h->conference.hostedChat);
         QVERIFY(!commands().join(u'\n').contains(u"JOIN_CONFERENCE"_s));
         QCOMPARE(callTo(u"alice"_s).status, int(Protocol::CallInProgress));
     }
@@ -698,7 +698,7 @@ private slots:
         QVERIFY(servedAtRestart >= 0);
         QVERIFY(h->log.contains(u"The connection to Skype was restarted, so adding erin stopped."_s));
         QCOMPARE(comments(), QStringList{u"/join"_s});
-        QCOMPARE(int(h->conference.Hosting), 0);
+        QCOMPARE(h->conference.hosting, false);
         QTRY_COMPARE(h->attachStatus, int(Protocol::AttachSuccess));
         QTRY_COMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
         QTRY_COMPARE(callTo(u"erin"_s).status, int(Protocol::CallCancelled));
@@ -732,7 +732,7 @@ private slots:
             QTest::qWaitFor([&] { return h->seen.size() > 0 && h->seen.last().first.Id() == said.value; }));
         // The answer wait is a minute long: only the close can end it this soon.
         QDeadlineTimer soon(5000);
-        h->conference.SkypeMessageStatus(h->seen.last().first, Protocol::MessageReceived);
+        h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived);
         QVERIFY(!soon.hasExpired());
         QCOMPARE(h->log.last(), u"Waiting for the new call to become InProgress"_s);
         // What the add held is given back, and its ringing call hung up; nothing goes to the chat.
@@ -767,7 +767,7 @@ private slots:
         QCOMPARE(replies(team()),
                  (QStringList{u"Adding alice - putting the conference on hold."_s,
                               u"zed dropped from the conference."_s, u"alice added to the conference."_s}));
-        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(h->conference.hosting, true);
         QCOMPARE(callTo(u"alice"_s).confId, h->world.call(bob)->confId);
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
         // Still hosting: a later "/join" is acted on.
@@ -781,7 +781,7 @@ private slots:
     void callVanishesMidWalk_data()
     {
         QTest::addColumn<int>("nth");
-        // The list is read by CanCall, the count of calls in progress, the hold walk, the hold
+        // The list is read by canCall, the count of calls in progress, the hold walk, the hold
         // check, the join walk, the resume walk, and the call-list refreshes in between.
         for (int nth = 1; nth <= 8; ++nth)
             QTest::addRow("reading %d", nth) << nth;
@@ -798,7 +798,7 @@ private slots:
         QVERIFY(h->log.contains(u"Joining this new call up with existing conference call."_s));
         QCOMPARE(callTo(u"alice"_s).confId, h->world.call(bob)->confId);
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
-        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(h->conference.hosting, true);
         QVERIFY(replies(team()).contains(u"alice added to the conference."_s));
     }
 
@@ -845,11 +845,11 @@ private slots:
         h->world.remoteHangUp(zed);
         QTRY_VERIFY(h->log.contains(u"zed dropped (from the conference)."_s));
         QVERIFY(replies(team()).isEmpty());
-        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(h->conference.hosting, true);
         h->world.remoteHangUp(bob);
         QTRY_VERIFY(h->log.contains(u"bob dropped (from the conference)."_s));
         QCOMPARE(replies(team()), QStringList{u"bob dropped from the conference."_s});
-        QCOMPARE(int(h->conference.Hosting), 0);
+        QCOMPARE(h->conference.hosting, false);
     }
 
     // The call a "/join" was joined to is the conference, wherever it came from.
@@ -863,7 +863,7 @@ private slots:
         h->world.remoteHangUp(bob);
         QTRY_VERIFY(h->log.contains(u"bob dropped (from the conference)."_s));
         QCOMPARE(replies(team()), QStringList{u"bob dropped from the conference."_s});
-        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(h->conference.hosting, true);
     }
 
     // Hosting belongs to the client it started with.
@@ -892,9 +892,9 @@ private slots:
         } else {
             h->transportOf->setServiceAvailable(false);
         }
-        QTRY_COMPARE(int(h->conference.Hosting), 0);
+        QTRY_COMPARE(h->conference.hosting, false);
         QVERIFY(h->log.contains(u"Skype went away, so hosting has ended."_s));
-        QVERIFY(!h->conference.HostChat);
+        QVERIFY(!h->conference.hostedChat);
 
         h->transportOf->setServiceAvailable(true);
         QTRY_COMPARE(h->attachStatus, int(Protocol::AttachAvailable));
@@ -902,7 +902,7 @@ private slots:
         QTRY_COMPARE(h->attachStatus, int(Protocol::AttachSuccess));
         mark();
         QVERIFY(say(Me, team(), u"/host"_s));
-        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(h->conference.hosting, true);
         QCOMPARE(replies(team()), QStringList{Announcement});
     }
 
@@ -944,14 +944,14 @@ private slots:
         QCOMPARE(h->world.call(zed)->status, int(Protocol::CallInProgress));
         if (step != u"call")
             QVERIFY(Protocol::isCallEnded(callTo(u"alice"_s).status));
-        QCOMPARE(int(h->conference.Hosting), 1);
+        QCOMPARE(h->conference.hosting, true);
     }
 
     void silentModeRefused()
     {
         h->server.setRefusal(u"SET SILENT_MODE ON"_s, 68, u"Access denied"_s);
         try {
-            h->conference.SilentClick();
+            h->conference.turnOnSilentMode();
             QFAIL("the refusal was taken for success");
         } catch (const SkypeError &error) {
             QCOMPARE(error.code(), 68);
@@ -999,7 +999,7 @@ private slots:
     {
         QFETCH(bool, alreadySilent);
         h->world.setSilentMode(alreadySilent);
-        h->conference.SilentClick();
+        h->conference.turnOnSilentMode();
         QCOMPARE(h->log, (QStringList{u"Silent Mode ON"_s, u"Error:Wait Time Out"_s, u"Please, Click"_s}));
         QCOMPARE(commands(), QStringList{u"#12346 SET SILENT_MODE ON"_s});
         QCOMPARE(h->stayOnTop, (QList<bool>{false, true}));
@@ -1009,7 +1009,7 @@ private slots:
     void silentClickFails()
     {
         h->transportOf->setServiceAvailable(false);
-        QVERIFY_THROWS_EXCEPTION(SkypeError, h->conference.SilentClick());
+        QVERIFY_THROWS_EXCEPTION(SkypeError, h->conference.turnOnSilentMode());
         QCOMPARE(h->log, (QStringList{u"Silent Mode ON"_s, u"Error:Wait Time Out"_s, u"Please, Click"_s}));
         QCOMPARE(h->stayOnTop, (QList<bool>{false, true}));
     }

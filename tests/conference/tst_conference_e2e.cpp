@@ -4,7 +4,7 @@
 
 #include "inorder.h"
 #include <dbustransport.h>
-#include <form1.h>
+#include <mainwindow.h>
 #include <protocol.h>
 #include <recordingreporter.h>
 #include <simprocess.h>
@@ -55,12 +55,12 @@ class TestConferenceE2E final : public QObject
 private:
     QTemporaryDir m_dir;
     SimProcess m_sim;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_window;
     std::shared_ptr<RecordingReporter> m_reporter;
 
     QStringList log() const
     {
-        return m_form->findChild<QPlainTextEdit *>(u"Memo1"_s)->toPlainText().split(u'\n');
+        return m_window->findChild<QPlainTextEdit *>(u"log"_s)->toPlainText().split(u'\n');
     }
 
     QStringList sentBodies()
@@ -103,7 +103,7 @@ private:
     void grab(const QString &name)
     {
         QDir().mkpath(u"artifacts"_s);
-        m_form->grab().save(u"artifacts/"_s + name + u".png"_s);
+        m_window->grab().save(u"artifacts/"_s + name + u".png"_s);
     }
 
     [[nodiscard]] bool host()
@@ -136,20 +136,20 @@ private slots:
     {
         QVERIFY2(m_sim.start({u"--world"_s, m_dir.filePath(u"world.json"_s)}), qPrintable(m_sim.errorText()));
         m_reporter = std::make_shared<RecordingReporter>();
-        TForm1::Environment environment;
+        MainWindow::Environment environment;
         environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
         environment.errorReporter = m_reporter;
-        m_form = std::make_unique<TForm1>(std::move(environment));
-        QSignalSpy attached(m_form.get(), &TForm1::attached);
-        m_form->start();
+        m_window = std::make_unique<MainWindow>(std::move(environment));
+        QSignalSpy attached(m_window.get(), &MainWindow::attached);
+        m_window->start();
         QVERIFY(attached.count() > 0 || attached.wait(10000));
     }
 
     void cleanup()
     {
-        if (QTest::currentTestFailed() && m_form)
+        if (QTest::currentTestFailed() && m_window)
             grab(u"failed-conference-"_s + QString::fromLatin1(QTest::currentTestFunction()));
-        m_form.reset();
+        m_window.reset();
         m_sim.stop();
         QVERIFY2(m_reporter->reports.isEmpty(), qPrintable(m_reporter->reports.join(u'\n')));
     }
@@ -265,7 +265,7 @@ private slots:
         QFETCH(bool, hostingAfter);
 
         // Short only where bob is to be given up on for not answering.
-        m_form->conference().waitBounds.answerMs = behaviour == u"never" && event.isEmpty() ? 2500 : 30000;
+        m_window->conference().waitBounds.answerMs = behaviour == u"never" && event.isEmpty() ? 2500 : 30000;
         const int alice = callInProgress(u"alice"_s);
         const int dave = callInProgress(u"dave"_s);
         QVERIFY(alice > 0 && dave > 0);
@@ -273,7 +273,7 @@ private slots:
         const int carol = callInProgress(u"carol"_s);
         QVERIFY(carol > 0);
         QCOMPARE(controlError(m_sim.control().Hold(carol)), QString());
-        QTRY_VERIFY(m_form->findChild<QListWidget *>(u"ListBox1"_s)->count() == 3);
+        QTRY_VERIFY(m_window->findChild<QListWidget *>(u"callList"_s)->count() == 3);
         const qsizetype announced = sentBodies().size();
         if (!behaviour.isEmpty()) {
             const QStringList words = behaviour.split(u' ');
@@ -304,10 +304,10 @@ private slots:
         else if (event == u"carol hangs up")
             onCallBob([&] { m_sim.control().HangUp(carol).waitForFinished(); });
         else if (event == u"restart") {
-            m_form->findChild<QCheckBox *>(u"RemoteReboot"_s)->setChecked(true);
+            m_window->findChild<QCheckBox *>(u"remoteRebootBox"_s)->setChecked(true);
             onCallBob([&] { m_sim.control().Say(u"erin"_s, Topic, u"/remote_reboot"_s).waitForFinished(); });
         } else if (event == u"close")
-            onCallBob([&] { QTimer::singleShot(0, m_form.get(), [&] { m_form->close(); }); });
+            onCallBob([&] { QTimer::singleShot(0, m_window.get(), [&] { m_window->close(); }); });
 
         if (event == u"silent refused") {
             QCOMPARE(
@@ -345,7 +345,7 @@ private slots:
         QTRY_COMPARE(status(carol), carolEnds);
         if (bobEnds == u"INPROGRESS")
             QCOMPARE(call(u"bob"_s)[u"confId"_s], call(u"alice"_s)[u"confId"_s]);
-        QCOMPARE(int(m_form->conference().Hosting), hostingAfter ? 1 : 0);
+        QCOMPARE(m_window->conference().hosting, hostingAfter);
         if (event == u"bob joins again") {
             QVERIFY(log().contains(u"There already is a call up with bob"_s));
             QCOMPARE(served().count(u"CALL bob"_s), 1);
@@ -355,7 +355,7 @@ private slots:
         if (event == u"remote reboot elsewhere") {
             QCOMPARE(jsonArray(m_sim.control().Messages(u"erin"_s)).last()[u"body"_s].toString(),
                      u"It is not possible to use it."_s);
-            QCOMPARE(m_form->conference().HostChat->Name(),
+            QCOMPARE(m_window->conference().hostedChat->Name(),
                      jsonArray(m_sim.control().Chats())[0][u"name"_s].toString());
         }
     }
@@ -364,11 +364,11 @@ private slots:
     {
         QVERIFY(host());
         m_sim.clearSeen();
-        m_form->findChild<QPushButton *>(u"Silent"_s)->click();
+        m_window->findChild<QPushButton *>(u"silentButton"_s)->click();
         QVERIFY(m_sim.waitServed(
             [](const QString &command, const QString &) { return command == u"#12346 SET SILENT_MODE ON"; }));
         QVERIFY(inOrder(log(), {u"Silent Mode ON"_s, u"Error:Wait Time Out"_s, u"Please, Click"_s}));
-        QVERIFY(m_form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(m_window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
 };
 

@@ -4,7 +4,7 @@
 #include "dbustransport.h"
 #include "protocol.h"
 #include "simprocess.h"
-#include "skype.h"
+#include "skypeclient.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -52,8 +52,8 @@ void TestDBusBusLost::lostBusIsReportedNotHung()
     auto transport = std::make_unique<DBusTransport>();
     Transport *raw = transport.get();
     QSignalSpy availability(raw, &Transport::serviceAvailabilityChanged);
-    TSkype skype(std::move(transport));
-    QSignalSpy statuses(&skype, &TSkype::OnAttachmentStatus);
+    SkypeClient skype(std::move(transport));
+    QSignalSpy statuses(&skype, &SkypeClient::OnAttachmentStatus);
     skype.Attach(Protocol::Version, false);
     QTRY_VERIFY(!statuses.isEmpty() && statuses.last().constFirst().toInt() == Protocol::AttachSuccess);
     skype.setCommandTimeout(30000);

@@ -6,7 +6,7 @@
 #include "protocol.h"
 #include "scriptedclient.h"
 #include "simprocess.h"
-#include "skype.h"
+#include "skypeclient.h"
 
 #include <QEventLoop>
 #include <QRegularExpression>
@@ -46,7 +46,7 @@ struct Program
         return QTest::qWaitFor([&] { return skype.AttachmentStatus() == Protocol::AttachSuccess; }, 5000);
     }
 
-    TSkype skype;
+    SkypeClient skype;
 };
 
 } // namespace
@@ -66,7 +66,7 @@ private slots:
         // The handler waits (as an add does) until the client has its answer to the Notify;
         // a handler that held the answer back would wait for ever.
         bool answeredDuringHandler = false;
-        connect(&program.skype, &TSkype::OnMessageStatus, this, [&](const IChatMessage &, int) {
+        connect(&program.skype, &SkypeClient::OnMessageStatus, this, [&](const SkypeChatMessage &, int) {
             answeredDuringHandler =
                 QTest::qWaitFor([&] { return client.notificationsAnswered() == 1; }, 5000);
         });
@@ -85,15 +85,16 @@ private slots:
         QVERIFY(program.attach());
 
         QStringList handled; // body read, or the error
-        connect(&program.skype, &TSkype::OnMessageStatus, this, [&](const IChatMessage &message, int) {
-            try {
-                handled.append(message.Body());
-            } catch (const SkypeError &error) {
-                handled.append(error.text());
-            }
-        });
+        connect(&program.skype, &SkypeClient::OnMessageStatus, this,
+                [&](const SkypeChatMessage &message, int) {
+                    try {
+                        handled.append(message.Body());
+                    } catch (const SkypeError &error) {
+                        handled.append(error.text());
+                    }
+                });
         QList<bool> answering;
-        connect(&program.skype, &TSkype::OnAnsweringChanged, this,
+        connect(&program.skype, &SkypeClient::OnAnsweringChanged, this,
                 [&](bool now, const QString &) { answering.append(now); });
 
         client.setAnswering(false);

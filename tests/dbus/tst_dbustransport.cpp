@@ -4,7 +4,7 @@
 #include "dbustransport.h"
 #include "protocol.h"
 #include "simprocess.h"
-#include "skype.h"
+#include "skypeclient.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -26,7 +26,7 @@ namespace {
 // What the contact does to a ringing call.
 using RemoteAction = QDBusPendingReply<> (SimControlProxy::*)(int);
 
-// One program using the client: a TSkype on its own bus connection, recording every event.
+// One program using the client: a SkypeClient on its own bus connection, recording every event.
 // Like the real program, it asks to attach again whenever the client becomes available.
 class Program final
 {
@@ -35,20 +35,21 @@ public:
     {
         auto transport = std::make_unique<DBusTransport>();
         busName = transport->uniqueName();
-        skype = std::make_unique<TSkype>(std::move(transport));
-        TSkype *s = skype.get();
-        QObject::connect(s, &TSkype::OnAttachmentStatus, s, [this, s](int status) {
+        skype = std::make_unique<SkypeClient>(std::move(transport));
+        SkypeClient *s = skype.get();
+        QObject::connect(s, &SkypeClient::OnAttachmentStatus, s, [this, s](int status) {
             statuses.append(status);
             if (status == Protocol::AttachAvailable)
                 s->Attach(Protocol::Version, false);
         });
-        QObject::connect(s, &TSkype::OnCallStatus, s, [this](const ICall &call, int status) {
+        QObject::connect(s, &SkypeClient::OnCallStatus, s, [this](const SkypeCall &call, int status) {
             callStatuses.append({call.Id(), status});
         });
-        QObject::connect(s, &TSkype::OnMessageStatus, s, [this](const IChatMessage &message, int status) {
-            messages.append(message);
-            messageStatuses.append({message.Id(), status});
-        });
+        QObject::connect(s, &SkypeClient::OnMessageStatus, s,
+                         [this](const SkypeChatMessage &message, int status) {
+                             messages.append(message);
+                             messageStatuses.append({message.Id(), status});
+                         });
     }
 
     bool attach()
@@ -80,12 +81,12 @@ public:
     bool heardCall(int id, int status) const { return callStatuses.contains({id, status}); }
     bool heardMessage(int id, int status) const { return messageStatuses.contains({id, status}); }
 
-    std::unique_ptr<TSkype> skype;
+    std::unique_ptr<SkypeClient> skype;
     QString busName;
     QList<int> statuses;
     QList<std::pair<int, int>> callStatuses;
     QList<std::pair<int, int>> messageStatuses;
-    QList<IChatMessage> messages;
+    QList<SkypeChatMessage> messages;
 };
 
 QJsonObject lastOf(const QJsonArray &array)
@@ -147,7 +148,7 @@ void TestDBusTransport::callLifeOverTheBus()
     Program program;
     QVERIFY(program.attach());
 
-    ICall call = program.skype->PlaceCall(u"alice"_s);
+    SkypeCall call = program.skype->PlaceCall(u"alice"_s);
     const int id = call.Id();
     QTRY_VERIFY(program.heardCall(id, Protocol::CallRinging));
     QCOMPARE(call.Status(), int(Protocol::CallRinging));
@@ -215,13 +216,13 @@ void TestDBusTransport::chatMessagesKeepEveryCharacter()
     const int id = sim.control().Say(u"alice"_s, u"alice"_s, body).value();
     QVERIFY(id > 0);
     QTRY_VERIFY(program.heardMessage(id, Protocol::MessageReceived));
-    const IChatMessage message = program.messages.constLast();
+    const SkypeChatMessage message = program.messages.constLast();
     QCOMPARE(message.Id(), id);
     QCOMPARE(message.Body(), body);
     QCOMPARE(message.FromHandle(), u"alice"_s);
 
     // The program answers in the same chat; the simulator shows it as the local user's.
-    const IChat chat = message.Chat();
+    const SkypeChat chat = message.Chat();
     const int sent = chat.SendMessage(u"/host"_s).Id();
     QTRY_VERIFY(program.heardMessage(sent, Protocol::MessageSent));
     QVERIFY(program.messageStatuses.indexOf({sent, Protocol::MessageSending}) <

@@ -6,7 +6,7 @@
 #include "inorder.h"
 #include <dbustransport.h>
 #include <errorreporter.h>
-#include <form1.h>
+#include <mainwindow.h>
 #include <recordingreporter.h>
 #include <simprocess.h>
 
@@ -70,12 +70,12 @@ class TestTour final : public QObject
 private:
     SimProcess m_sim;
     TourWatch m_watch;
-    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<MainWindow> m_window;
     std::shared_ptr<RecordingReporter> m_reporter = std::make_shared<RecordingReporter>();
 
     QStringList log() const
     {
-        return m_form->findChild<QPlainTextEdit *>(u"Memo1"_s)->toPlainText().split(u'\n');
+        return m_window->findChild<QPlainTextEdit *>(u"log"_s)->toPlainText().split(u'\n');
     }
 
     QJsonObject newestCall(const QString &partner)
@@ -91,7 +91,7 @@ private:
     QWidget *visibleOverlay() const
     {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->objectName() == u"Form3" && widget->isVisible())
+            if (widget->objectName() == u"overlayWindow" && widget->isVisible())
                 return widget;
         }
         return nullptr;
@@ -108,11 +108,11 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_form) {
+        if (m_window) {
             QDir().mkpath(u"artifacts"_s);
-            m_form->grab().save(u"artifacts/tour-end.png"_s);
+            m_window->grab().save(u"artifacts/tour-end.png"_s);
         }
-        m_form.reset();
+        m_window.reset();
         m_sim.stop();
     }
 
@@ -121,11 +121,11 @@ private slots:
         // The delays between steps at a twentieth; the contacts keep their own timing.
         QVERIFY2(m_sim.start({u"--play"_s, QStringLiteral(LUMOTALK_TOUR), u"--play-pace"_s, u"0.05"_s}),
                  qPrintable(m_sim.errorText()));
-        TForm1::Environment environment;
+        MainWindow::Environment environment;
         environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
         environment.errorReporter = m_reporter;
-        m_form = std::make_unique<TForm1>(std::move(environment));
-        m_form->start();
+        m_window = std::make_unique<MainWindow>(std::move(environment));
+        m_window->start();
 
         // The tour stops once, for the person to switch the overlay on.
         QTRY_VERIFY_WITH_TIMEOUT(!m_watch.pauses.isEmpty() || m_watch.finished, 90000);
@@ -173,7 +173,7 @@ private slots:
                                }));
 
         // As a person would: a click on the box in the tool bar.
-        auto *box = m_form->findChild<QCheckBox *>(u"LumotalkMode"_s);
+        auto *box = m_window->findChild<QCheckBox *>(u"overlayModeBox"_s);
         QVERIFY(box);
         QVERIFY(!box->isChecked());
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
@@ -205,7 +205,7 @@ private slots:
     // step named, a good one plays, and its pause waits for Continue().
     void playFromTheControlInterface()
     {
-        m_form.reset();
+        m_window.reset();
         m_sim.stop();
         m_watch.marks.clear();
         m_watch.pauses.clear();

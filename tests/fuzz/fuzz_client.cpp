@@ -1,10 +1,10 @@
 // Feeds arbitrary text to the client layer as replies and notifications: the reply readers
-// directly, and a whole TSkype over a scripted transport. Nothing may crash or leak; every
+// directly, and a whole SkypeClient over a scripted transport. Nothing may crash or leak; every
 // unreadable reply must surface as a SkypeError.
 
 #include "protocol.h"
 #include "replies.h"
-#include "skype.h"
+#include "skypeclient.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -74,7 +74,7 @@ void readDirectly(const QString &text)
 }
 
 // Runs one operation per reply piece, cycling through the object model.
-void operate(TSkype &skype, int which)
+void operate(SkypeClient &skype, int which)
 {
     switch (which % 16) {
     case 0:
@@ -153,13 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     auto owned = std::make_unique<ScriptedTransport>(replies);
     ScriptedTransport *transport = owned.get();
-    auto skype = std::make_unique<TSkype>(std::move(owned));
+    auto skype = std::make_unique<SkypeClient>(std::move(owned));
     int delivered = 0;
-    QObject::connect(skype.get(), &TSkype::OnCallStatus, skype.get(), [&](const ICall &call, int status) {
-        delivered += call.Id() >= 0 && status >= -1 ? 1 : 0;
-    });
-    QObject::connect(skype.get(), &TSkype::OnMessageStatus, skype.get(),
-                     [&](const IChatMessage &message, int status) {
+    QObject::connect(
+        skype.get(), &SkypeClient::OnCallStatus, skype.get(),
+        [&](const SkypeCall &call, int status) { delivered += call.Id() >= 0 && status >= -1 ? 1 : 0; });
+    QObject::connect(skype.get(), &SkypeClient::OnMessageStatus, skype.get(),
+                     [&](const SkypeChatMessage &message, int status) {
                          delivered += message.Id() >= 0 && status >= -1 ? 1 : 0;
                      });
     skype->Attach(8, false);

@@ -1,7 +1,7 @@
 #include "commenttext.h"
 #include "overlayplatform.h"
 #include "overlayswitch.h"
-#include "tform3.h"
+#include "overlaywindow.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -63,10 +63,10 @@ struct Harness
     int speed = 150;
     int speedReads = 0;
     QStringList log;
-    TForm3 overlay;
+    OverlayWindow overlay;
 };
 
-QImage renderOverlay(TForm3 &overlay)
+QImage renderOverlay(OverlayWindow &overlay)
 {
     QImage image(overlay.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -92,9 +92,9 @@ private slots:
     {
         Harness h;
         for (int i = 0; i < 50; ++i)
-            h.overlay.AddComment(u"comment %1"_s.arg(i));
+            h.overlay.addComment(u"comment %1"_s.arg(i));
         for (int i = 0; i < 30; ++i)
-            h.overlay.Timer1Timer();
+            h.overlay.step();
         renderOverlay(h.overlay);
         QVERIFY(h.overlay.findChildren<QWidget *>().isEmpty());
         QCOMPARE(h.overlay.comments().comments().size(), size_t(50));
@@ -116,12 +116,12 @@ private slots:
         QFETCH(QString, text);
         Harness h;
         h.speed = 500;
-        h.overlay.AddComment(text);
+        h.overlay.addComment(text);
         const Comment comment = h.overlay.comments().comments().front();
         // Width as plain text of the font, plus the outline: markup or a mnemonic would make it narrower.
         QCOMPARE(comment.width, QFontMetrics(h.overlay.commentFont()).horizontalAdvance(text) + 2 * Outline);
         while (h.overlay.comments().comments().front().left > 20)
-            h.overlay.Timer1Timer();
+            h.overlay.step();
         const Comment now = h.overlay.comments().comments().front();
         const QImage shown = renderOverlay(h.overlay).copy(now.left, now.top, now.width, now.height);
 
@@ -163,9 +163,9 @@ private slots:
         palette.setColor(QPalette::WindowText, textColour);
         h.overlay.setPalette(palette);
         h.speed = 500;
-        h.overlay.AddComment(u"読めるコメント Readable"_s);
+        h.overlay.addComment(u"読めるコメント Readable"_s);
         while (h.overlay.comments().comments().front().left > 20)
-            h.overlay.Timer1Timer();
+            h.overlay.step();
         const Comment c = h.overlay.comments().comments().front();
         const QRect where(c.left, c.top, c.width, c.height);
         int inkOverText = 0;
@@ -190,11 +190,11 @@ private slots:
     void emptyTextIsOneBlankWideAndTakesALane()
     {
         Harness h;
-        h.overlay.AddComment(QString());
+        h.overlay.addComment(QString());
         const Comment empty = h.overlay.comments().comments().front();
         QCOMPARE(empty.width, QFontMetrics(h.overlay.commentFont()).horizontalAdvance(u' ') + 2 * Outline);
         QCOMPARE(empty.lane, 0);
-        h.overlay.AddComment(u"next"_s);
+        h.overlay.addComment(u"next"_s);
         QCOMPARE(h.overlay.comments().comments().back().lane, 1);
     }
 
@@ -209,16 +209,16 @@ private slots:
         // no comment of lane 2.
         Harness h;
         QCOMPARE(h.overlay.lineHeight(), metrics.height() + 2 * Outline);
-        h.overlay.AddComment(u"one"_s);
-        QCOMPARE(h.overlay.FreeLane(u"first\nsecond longer line"_s), 1);
-        h.overlay.AddComment(u"first\nsecond longer line"_s);
+        h.overlay.addComment(u"one"_s);
+        QCOMPARE(h.overlay.freeLane(u"first\nsecond longer line"_s), 1);
+        h.overlay.addComment(u"first\nsecond longer line"_s);
         const Comment two = h.overlay.comments().comments().back();
         QCOMPARE(two.lane, 1);
         QCOMPARE(two.lanes, 2);
         QCOMPARE(two.top, h.overlay.lineHeight());
         QVERIFY(two.height <= 2 * h.overlay.lineHeight());
         QCOMPARE(two.width, metrics.horizontalAdvance(u"second longer line"_s) + 2 * Outline);
-        h.overlay.AddComment(u"three"_s);
+        h.overlay.addComment(u"three"_s);
         QCOMPARE(h.overlay.comments().comments().back().top, 3 * h.overlay.lineHeight());
     }
 
@@ -235,7 +235,7 @@ private slots:
     {
         Harness h; // 300 px tall: about nine lanes fit
         for (int i = 0; i < 20; ++i)
-            h.overlay.AddComment(u"quick"_s);
+            h.overlay.addComment(u"quick"_s);
         const Comment last = h.overlay.comments().comments().back();
         QCOMPARE(last.lane, 19);
         QVERIFY(last.top >= h.overlay.height());
@@ -245,26 +245,26 @@ private slots:
     {
         Harness h;
         h.speed = 0; // what a half-typed spin box could give
-        h.overlay.AddComment(u"a"_s);
+        h.overlay.addComment(u"a"_s);
         QCOMPARE(h.speedReads, 1);
         const Comment comment = h.overlay.comments().comments().front();
         QCOMPARE(comment.pixelsPerTick, 1000 + comment.width);
         h.speed = 300;
         for (int i = 0; i < 5; ++i)
-            h.overlay.Timer1Timer();
+            h.overlay.step();
         QCOMPARE(h.speedReads, 1);
     }
 
     void timerRunsOnlyWhileThereAreComments()
     {
         Harness h;
-        auto *timer = h.overlay.findChild<QTimer *>(u"Timer1"_s);
+        auto *timer = h.overlay.findChild<QTimer *>(u"motionTimer"_s);
         QVERIFY(timer);
         QCOMPARE(timer->interval(), 10);
         QCOMPARE(timer->timerType(), Qt::PreciseTimer);
         QVERIFY(!timer->isActive());
         h.speed = 1;
-        h.overlay.AddComment(u"gone in one tick"_s);
+        h.overlay.addComment(u"gone in one tick"_s);
         QVERIFY(timer->isActive());
         QTRY_VERIFY(!timer->isActive());
         QVERIFY(h.overlay.comments().isEmpty());
@@ -274,11 +274,11 @@ private slots:
     {
         Harness h;
         h.speed = 200;
-        h.overlay.AddComment(u"moving"_s);
+        h.overlay.addComment(u"moving"_s);
         for (int i = 0; i < 10; ++i)
-            h.overlay.Timer1Timer();
+            h.overlay.step();
         const Comment before = h.overlay.comments().comments().front();
-        h.overlay.Timer1Timer();
+        h.overlay.step();
         const Comment after = h.overlay.comments().comments().front();
         const QRect swept =
             QRect(after.left, after.top, before.left - after.left + after.width, after.height) &
@@ -290,9 +290,9 @@ private slots:
     {
         Harness h;
         for (int i = 0; i < 100; ++i)
-            h.overlay.AddComment(u"lane %1"_s.arg(i));
+            h.overlay.addComment(u"lane %1"_s.arg(i));
         for (int i = 0; i < 40; ++i)
-            h.overlay.Timer1Timer();
+            h.overlay.step();
         renderOverlay(h.overlay);
         QVERIFY(h.overlay.pictureCount() > 0);
         QVERIFY(h.overlay.pictureCount() <= 10); // lanes below the bottom are never drawn
@@ -305,8 +305,8 @@ private slots:
         QVERIFY(!plain.overlay.isShaped());
         Harness shaped(std::make_unique<UnblendedPlatform>());
         QCOMPARE(shaped.log, QStringList{u"shaped"_s});
-        shaped.overlay.AddComment(u"x"_s);
-        shaped.overlay.Timer1Timer();
+        shaped.overlay.addComment(u"x"_s);
+        shaped.overlay.step();
         QCOMPARE(shaped.log.size(), 1);
     }
 
@@ -318,10 +318,10 @@ private slots:
         QVERIFY(!h.overlay.mask().isEmpty());
         QVERIFY(!h.overlay.mask().intersects(h.overlay.rect()));
         h.speed = 100;
-        h.overlay.AddComment(u"first"_s);
-        h.overlay.AddComment(u"second"_s);
+        h.overlay.addComment(u"first"_s);
+        h.overlay.addComment(u"second"_s);
         for (int i = 0; i < 20; ++i) {
-            h.overlay.Timer1Timer();
+            h.overlay.step();
             QRegion expected;
             for (const Comment &c : h.overlay.comments().comments())
                 expected += QRect(c.left, c.top, c.width, c.height) & h.overlay.rect();
@@ -347,23 +347,23 @@ private slots:
         QVERIFY(!h.overlay.isShaped());
         QVERIFY(h.overlay.mask().isEmpty());
         h.speed = 100;
-        h.overlay.AddComment(u"in flight"_s);
+        h.overlay.addComment(u"in flight"_s);
         for (int i = 0; i < 5; ++i)
-            h.overlay.Timer1Timer();
+            h.overlay.step();
         const Comment c = h.overlay.comments().comments().front();
 
         blending = false; // the compositor quits
         (*changed)();
         QVERIFY(h.overlay.isShaped());
         QCOMPARE(h.overlay.mask(), QRegion(QRect(c.left, c.top, c.width, c.height) & h.overlay.rect()));
-        h.overlay.Timer1Timer();
+        h.overlay.step();
         QVERIFY(!h.overlay.mask().isEmpty());
 
         blending = true; // and comes back
         (*changed)();
         QVERIFY(!h.overlay.isShaped());
         QVERIFY(h.overlay.mask().isEmpty());
-        h.overlay.Timer1Timer();
+        h.overlay.step();
         QVERIFY(h.overlay.mask().isEmpty());
         QCOMPARE(h.log, (QStringList{u"blended"_s, u"shaped"_s, u"blended"_s}));
     }
@@ -371,7 +371,7 @@ private slots:
     void switchOpensAndFreesTheOverlay()
     {
         QWidget mainWindow;
-        std::unique_ptr<TForm3> overlay;
+        std::unique_ptr<OverlayWindow> overlay;
         QStringList log;
         const auto speed = [] { return 150; };
         const auto logLine = [&](const QString &line) { log << line; };
@@ -383,8 +383,8 @@ private slots:
         QVERIFY(overlay->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
         QVERIFY(overlay->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(overlay->windowFlags().testFlag(Qt::FramelessWindowHint));
-        overlay->AddComment(u"x"_s);
-        QPointer<TForm3> first = overlay.get();
+        overlay->addComment(u"x"_s);
+        QPointer<OverlayWindow> first = overlay.get();
         switchOverlay(false, overlay, &mainWindow, speed, logLine);
         QVERIFY(!overlay);
         QVERIFY(!first);

@@ -1,6 +1,6 @@
 #include "commenttext.h"
+#include "overlaywindow.h"
 #include "testdesktop.h"
-#include "tform3.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -156,14 +156,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&desk));
 
         QStringList log;
-        TForm3 overlay([] { return 500; }, [&](const QString &line) { log << line; });
+        OverlayWindow overlay([] { return 500; }, [&](const QString &line) { log << line; });
         QCOMPARE(overlay.isShaped(), !compositor);
         QCOMPARE(log.size(), 1);
         overlay.show();
-        overlay.AddComment(u"Lumotalk オーバーレイ <b>&amp;</b> I I"_s);
-        overlay.findChild<QTimer *>(u"Timer1"_s)->stop();
+        overlay.addComment(u"Lumotalk オーバーレイ <b>&amp;</b> I I"_s);
+        overlay.findChild<QTimer *>(u"motionTimer"_s)->stop();
         for (int i = 0; i < 150; ++i)
-            overlay.Timer1Timer();
+            overlay.step();
         const Comment c = overlay.comments().comments().front();
         const QRect comment =
             QRect(c.left, c.top, c.width, c.height).translated(overlay.geometry().topLeft());
@@ -207,7 +207,7 @@ private slots:
         desk.show();
         QVERIFY(QTest::qWaitForWindowExposed(&desk));
         QStringList log;
-        TForm3 overlay([] { return 500; }, [&](const QString &line) { log << line; });
+        OverlayWindow overlay([] { return 500; }, [&](const QString &line) { log << line; });
         overlay.show();
         QVERIFY(!overlay.isShaped());
         const auto deskShows = [&] {
@@ -225,10 +225,10 @@ private slots:
 
         setCompositor(false);
         QTRY_VERIFY(overlay.isShaped());
-        overlay.AddComment(u"still readable"_s);
-        overlay.findChild<QTimer *>(u"Timer1"_s)->stop();
+        overlay.addComment(u"still readable"_s);
+        overlay.findChild<QTimer *>(u"motionTimer"_s)->stop();
         for (int i = 0; i < 100; ++i)
-            overlay.Timer1Timer();
+            overlay.step();
         QVERIFY(deskShowsSoon(u"gone"_s));
         // The comment shows on its box, in the mask the compositor's going brought.
         const Comment c = overlay.comments().comments().front();
@@ -272,9 +272,9 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        TForm3 overlay([] { return 150; }, {});
+        OverlayWindow overlay([] { return 150; }, {});
         overlay.show();
-        auto *timer = overlay.findChild<QTimer *>(u"Timer1"_s);
+        auto *timer = overlay.findChild<QTimer *>(u"motionTimer"_s);
         const QStringList texts = {u"こんにちは、会議に参加します"_s,
                                    u"/join"_s,
                                    u"Tom & Jerry <b>not bold</b>"_s,
@@ -284,10 +284,10 @@ private slots:
                                    u"The quick brown fox jumps over the lazy dog"_s,
                                    u"草"_s};
         for (int i = 0; i < 120; ++i) {
-            overlay.AddComment(texts[i % texts.size()]);
+            overlay.addComment(texts[i % texts.size()]);
             timer->stop();
             for (int t = 0; t < 1 + i % 3; ++t)
-                overlay.Timer1Timer();
+                overlay.step();
         }
         // Drawn over the desk above the window, and the desk still shows between the lanes there.
         const QRect strip(0, 0, overlay.width(), 60);

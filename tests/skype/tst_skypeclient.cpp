@@ -3,7 +3,7 @@
 
 #include "faketransport.h"
 #include "protocol.h"
-#include "skype.h"
+#include "skypeclient.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -12,42 +12,48 @@
 
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(IChatMessage)
-Q_DECLARE_METATYPE(ICall)
+Q_DECLARE_METATYPE(SkypeChatMessage)
+Q_DECLARE_METATYPE(SkypeCall)
 
 namespace {
 
 const QString GroupChat = u"#me/$0123456789abcdef"_s;
 
 // Every operation of the object model, by name, with its result as text.
-QString runOperation(TSkype &skype, const QString &operation)
+QString runOperation(SkypeClient &skype, const QString &operation)
 {
-    static const QHash<QString, std::function<QString(TSkype &)>> operations = {
-        {u"CurrentUser.Handle"_s, [](TSkype &s) { return s.CurrentUser().Handle(); }},
-        {u"ActiveCalls.Count"_s, [](TSkype &s) { return QString::number(s.ActiveCalls().Count()); }},
-        {u"ActiveCalls.Item(1)"_s, [](TSkype &s) { return QString::number(s.ActiveCalls().Item(1).Id()); }},
-        {u"ActiveCalls.Item(2)"_s, [](TSkype &s) { return QString::number(s.ActiveCalls().Item(2).Id()); }},
-        {u"ICall.Status"_s, [](TSkype &s) { return QString::number(s.Call(5).Status()); }},
-        {u"ICall.PartnerHandle"_s, [](TSkype &s) { return s.Call(5).PartnerHandle(); }},
-        {u"ICall.Hold"_s, [](TSkype &s) { return s.Call(5).Hold(), u"done"_s; }},
-        {u"ICall.Resume"_s, [](TSkype &s) { return s.Call(5).Resume(), u"done"_s; }},
-        {u"ICall.Join"_s, [](TSkype &s) { return s.Call(5).Join(3), u"done"_s; }},
-        {u"ICall.HangUp"_s, [](TSkype &s) { return s.Call(5).HangUp(CommandId::HangUp, 1000), u"done"_s; }},
-        {u"PlaceCall"_s, [](TSkype &s) { return QString::number(s.PlaceCall(u"alice"_s, {}, {}, {}).Id()); }},
+    static const QHash<QString, std::function<QString(SkypeClient &)>> operations = {
+        {u"CurrentUser.Handle"_s, [](SkypeClient &s) { return s.CurrentUser().Handle(); }},
+        {u"ActiveCalls.Count"_s, [](SkypeClient &s) { return QString::number(s.ActiveCalls().Count()); }},
+        {u"ActiveCalls.Item(1)"_s,
+         [](SkypeClient &s) { return QString::number(s.ActiveCalls().Item(1).Id()); }},
+        {u"ActiveCalls.Item(2)"_s,
+         [](SkypeClient &s) { return QString::number(s.ActiveCalls().Item(2).Id()); }},
+        {u"SkypeCall.Status"_s, [](SkypeClient &s) { return QString::number(s.Call(5).Status()); }},
+        {u"SkypeCall.PartnerHandle"_s, [](SkypeClient &s) { return s.Call(5).PartnerHandle(); }},
+        {u"SkypeCall.Hold"_s, [](SkypeClient &s) { return s.Call(5).Hold(), u"done"_s; }},
+        {u"SkypeCall.Resume"_s, [](SkypeClient &s) { return s.Call(5).Resume(), u"done"_s; }},
+        {u"SkypeCall.Join"_s, [](SkypeClient &s) { return s.Call(5).Join(3), u"done"_s; }},
+        {u"SkypeCall.HangUp"_s,
+         [](SkypeClient &s) { return s.Call(5).HangUp(CommandId::HangUp, 1000), u"done"_s; }},
+        {u"PlaceCall"_s,
+         [](SkypeClient &s) { return QString::number(s.PlaceCall(u"alice"_s, {}, {}, {}).Id()); }},
         {u"PlaceCall(3)"_s,
-         [](TSkype &s) { return QString::number(s.PlaceCall(u"alice"_s, u"bob"_s, {}, u"carol"_s).Id()); }},
-        {u"IChatMessage.Body"_s, [](TSkype &s) { return s.Message(12).Body(); }},
-        {u"IChatMessage.FromHandle"_s, [](TSkype &s) { return s.Message(12).FromHandle(); }},
-        {u"IChatMessage.ChatName"_s, [](TSkype &s) { return s.Message(12).ChatName(); }},
-        {u"IChat.Name"_s, [](TSkype &s) { return s.Chat(GroupChat).Name(); }},
-        {u"IChat.Topic"_s, [](TSkype &s) { return s.Chat(GroupChat).Topic(); }},
-        {u"IChat.SendMessage"_s,
-         [](TSkype &s) { return QString::number(s.Chat(GroupChat).SendMessage(u" hi,\nall "_s).Id()); }},
-        {u"SilentMode"_s, [](TSkype &s) { return s.SilentMode() ? u"on"_s : u"off"_s; }},
+         [](SkypeClient &s) {
+             return QString::number(s.PlaceCall(u"alice"_s, u"bob"_s, {}, u"carol"_s).Id());
+         }},
+        {u"SkypeChatMessage.Body"_s, [](SkypeClient &s) { return s.Message(12).Body(); }},
+        {u"SkypeChatMessage.FromHandle"_s, [](SkypeClient &s) { return s.Message(12).FromHandle(); }},
+        {u"SkypeChatMessage.ChatName"_s, [](SkypeClient &s) { return s.Message(12).ChatName(); }},
+        {u"SkypeChat.Name"_s, [](SkypeClient &s) { return s.Chat(GroupChat).Name(); }},
+        {u"SkypeChat.Topic"_s, [](SkypeClient &s) { return s.Chat(GroupChat).Topic(); }},
+        {u"SkypeChat.SendMessage"_s,
+         [](SkypeClient &s) { return QString::number(s.Chat(GroupChat).SendMessage(u" hi,\nall "_s).Id()); }},
+        {u"SilentMode"_s, [](SkypeClient &s) { return s.SilentMode() ? u"on"_s : u"off"_s; }},
         {u"TurnOnSilentMode"_s,
-         [](TSkype &s) { return s.TurnOnSilentMode(CommandId::SilentMode, 1000), u"done"_s; }},
+         [](SkypeClient &s) { return s.TurnOnSilentMode(CommandId::SilentMode, 1000), u"done"_s; }},
         {u"SendCommand"_s,
-         [](TSkype &s) {
+         [](SkypeClient &s) {
              s.SendCommand(s.Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
              return u"done"_s;
          }},
@@ -65,12 +71,12 @@ struct Fixture
         auto owned = std::make_unique<FakeTransport>();
         transport = owned.get();
         log = transport->log;
-        skype = std::make_unique<TSkype>(std::move(owned));
+        skype = std::make_unique<SkypeClient>(std::move(owned));
     }
 
     bool attach()
     {
-        QSignalSpy spy(skype.get(), &TSkype::OnAttachmentStatus);
+        QSignalSpy spy(skype.get(), &SkypeClient::OnAttachmentStatus);
         skype->Attach(8, false);
         if (!spy.wait(2000) && spy.isEmpty())
             return false;
@@ -80,7 +86,7 @@ struct Fixture
 
     FakeTransport *transport = nullptr;
     std::shared_ptr<QStringList> log;
-    std::unique_ptr<TSkype> skype;
+    std::unique_ptr<SkypeClient> skype;
 };
 
 } // namespace
@@ -154,39 +160,40 @@ void TestSkypeClient::operation_data()
         << u"ActiveCalls.Item(1)"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS 3, 7"_s << u"3"_s;
     QTest::newRow("active call item 2")
         << u"ActiveCalls.Item(2)"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS 3, 7"_s << u"7"_s;
-    QTest::newRow("call status") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s
+    QTest::newRow("call status") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s
                                  << u"CALL 5 STATUS INPROGRESS"_s << u"5"_s;
     QTest::newRow("call status unknown word")
-        << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS WAITING_REDIAL"_s << u"-1"_s;
-    QTest::newRow("call partner") << u"ICall.PartnerHandle"_s << u"GET CALL 5 PARTNER_HANDLE"_s
+        << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS WAITING_REDIAL"_s << u"-1"_s;
+    QTest::newRow("call partner") << u"SkypeCall.PartnerHandle"_s << u"GET CALL 5 PARTNER_HANDLE"_s
                                   << u"CALL 5 PARTNER_HANDLE alice"_s << u"alice"_s;
-    QTest::newRow("hold") << u"ICall.Hold"_s << u"ALTER CALL 5 HOLD"_s << u"ALTER CALL 5 HOLD"_s << u"done"_s;
-    QTest::newRow("resume") << u"ICall.Resume"_s << u"ALTER CALL 5 RESUME"_s << u"ALTER CALL 5 RESUME"_s
+    QTest::newRow("hold") << u"SkypeCall.Hold"_s << u"ALTER CALL 5 HOLD"_s << u"ALTER CALL 5 HOLD"_s
+                          << u"done"_s;
+    QTest::newRow("resume") << u"SkypeCall.Resume"_s << u"ALTER CALL 5 RESUME"_s << u"ALTER CALL 5 RESUME"_s
                             << u"done"_s;
-    QTest::newRow("join") << u"ICall.Join"_s << u"ALTER CALL 5 JOIN_CONFERENCE 3"_s
+    QTest::newRow("join") << u"SkypeCall.Join"_s << u"ALTER CALL 5 JOIN_CONFERENCE 3"_s
                           << u"ALTER CALL 5 JOIN_CONFERENCE 3"_s << u"done"_s;
     QTest::newRow("place call") << u"PlaceCall"_s << u"CALL alice"_s << u"CALL 9 STATUS ROUTING"_s << u"9"_s;
     QTest::newRow("place call, several targets")
         << u"PlaceCall(3)"_s << u"CALL alice, bob, carol"_s << u"CALL 10 STATUS ROUTING"_s << u"10"_s;
     QTest::newRow("body kept exactly")
-        << u"IChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
+        << u"SkypeChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
         << u"CHATMESSAGE 12 BODY   /join\n second line \r\n"_s << u"  /join\n second line \r\n"_s;
-    QTest::newRow("body unicode") << u"IChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
+    QTest::newRow("body unicode") << u"SkypeChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
                                   << u"CHATMESSAGE 12 BODY ぬむぬむ☆ 😀 \u0000 é"_s
                                   << u"ぬむぬむ☆ 😀 \u0000 é"_s;
-    QTest::newRow("body empty") << u"IChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
+    QTest::newRow("body empty") << u"SkypeChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
                                 << u"CHATMESSAGE 12 BODY "_s << QString();
-    QTest::newRow("body 1 MB") << u"IChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
+    QTest::newRow("body 1 MB") << u"SkypeChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s
                                << u"CHATMESSAGE 12 BODY "_s + megabyte << megabyte;
-    QTest::newRow("sender") << u"IChatMessage.FromHandle"_s << u"GET CHATMESSAGE 12 FROM_HANDLE"_s
+    QTest::newRow("sender") << u"SkypeChatMessage.FromHandle"_s << u"GET CHATMESSAGE 12 FROM_HANDLE"_s
                             << u"CHATMESSAGE 12 FROM_HANDLE bob"_s << u"bob"_s;
-    QTest::newRow("chat name") << u"IChatMessage.ChatName"_s << u"GET CHATMESSAGE 12 CHATNAME"_s
+    QTest::newRow("chat name") << u"SkypeChatMessage.ChatName"_s << u"GET CHATMESSAGE 12 CHATNAME"_s
                                << u"CHATMESSAGE 12 CHATNAME "_s + GroupChat << GroupChat;
-    QTest::newRow("chat's name") << u"IChat.Name"_s << u"GET CHAT "_s + GroupChat + u" NAME"_s
+    QTest::newRow("chat's name") << u"SkypeChat.Name"_s << u"GET CHAT "_s + GroupChat + u" NAME"_s
                                  << u"CHAT "_s + GroupChat + u" NAME "_s + GroupChat << GroupChat;
-    QTest::newRow("topic") << u"IChat.Topic"_s << u"GET CHAT "_s + GroupChat + u" TOPIC"_s
+    QTest::newRow("topic") << u"SkypeChat.Topic"_s << u"GET CHAT "_s + GroupChat + u" TOPIC"_s
                            << u"CHAT "_s + GroupChat + u" TOPIC  Friday\ncall ☆"_s << u" Friday\ncall ☆"_s;
-    QTest::newRow("send message") << u"IChat.SendMessage"_s
+    QTest::newRow("send message") << u"SkypeChat.SendMessage"_s
                                   << u"CHATMESSAGE "_s + GroupChat + u"  hi,\nall "_s
                                   << u"CHATMESSAGE 33 STATUS SENDING"_s << u"33"_s;
     QTest::newRow("silent on") << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"SILENT_MODE ON"_s << u"on"_s;
@@ -194,7 +201,7 @@ void TestSkypeClient::operation_data()
                                 << u"off"_s;
     QTest::newRow("command") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
                              << u"#12346 SILENT_MODE ON"_s << u"done"_s;
-    QTest::newRow("hang up") << u"ICall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
+    QTest::newRow("hang up") << u"SkypeCall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
                              << u"#12347 ALTER CALL 5 HANGUP"_s << u"done"_s;
     QTest::newRow("turn on silent mode")
         << u"TurnOnSilentMode"_s << u"#12346 SET SILENT_MODE ON"_s << u"#12346 SILENT_MODE ON"_s << u"done"_s;
@@ -226,9 +233,9 @@ void TestSkypeClient::refusedReply_data()
 
     const QString chatTopic = u"GET CHAT "_s + GroupChat + u" TOPIC"_s;
     // The client's own errors keep code and text.
-    QTest::newRow("unknown call") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"ERROR 12 Unknown call"_s
-                                  << Kind::Client << 12 << u"Unknown call"_s;
-    QTest::newRow("cannot hold") << u"ICall.Hold"_s << u"ALTER CALL 5 HOLD"_s
+    QTest::newRow("unknown call") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s
+                                  << u"ERROR 12 Unknown call"_s << Kind::Client << 12 << u"Unknown call"_s;
+    QTest::newRow("cannot hold") << u"SkypeCall.Hold"_s << u"ALTER CALL 5 HOLD"_s
                                  << u"ERROR 22 Cannot hold this call"_s << Kind::Client << 22
                                  << u"Cannot hold this call"_s;
     QTest::newRow("cannot call self")
@@ -241,27 +248,27 @@ void TestSkypeClient::refusedReply_data()
     QTest::newRow("command error") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
                                    << u"#12346 ERROR 2 Unknown command"_s << Kind::Client << 2
                                    << u"Unknown command"_s;
-    QTest::newRow("cannot hang up") << u"ICall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
+    QTest::newRow("cannot hang up") << u"SkypeCall.HangUp"_s << u"#12347 ALTER CALL 5 HANGUP"_s
                                     << u"#12347 ERROR 24 Cannot hangup inactive call"_s << Kind::Client << 24
                                     << u"Cannot hangup inactive call"_s;
     // Replies that cannot be read (and a position the client does not have).
-    QTest::newRow("empty") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << QString() << Kind::BadReply << 0
-                           << QString();
-    QTest::newRow("other call's status") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s
+    QTest::newRow("empty") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s << QString() << Kind::BadReply
+                           << 0 << QString();
+    QTest::newRow("other call's status") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s
                                          << u"CALL 6 STATUS RINGING"_s << Kind::BadReply << 0 << QString();
-    QTest::newRow("status missing") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS"_s
+    QTest::newRow("status missing") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS"_s
                                     << Kind::BadReply << 0 << QString();
-    QTest::newRow("status blank") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS "_s
+    QTest::newRow("status blank") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS "_s
                                   << Kind::BadReply << 0 << QString();
-    QTest::newRow("status lower case") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s
+    QTest::newRow("status lower case") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s
                                        << u"CALL 5 STATUS ringing"_s << Kind::BadReply << 0 << QString();
-    QTest::newRow("status extra field") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s
+    QTest::newRow("status extra field") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s
                                         << u"CALL 5 STATUS RINGING now"_s << Kind::BadReply << 0 << QString();
-    QTest::newRow("status emoji") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS 😀"_s
+    QTest::newRow("status emoji") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS 😀"_s
                                   << Kind::BadReply << 0 << QString();
-    QTest::newRow("other property") << u"ICall.PartnerHandle"_s << u"GET CALL 5 PARTNER_HANDLE"_s
+    QTest::newRow("other property") << u"SkypeCall.PartnerHandle"_s << u"GET CALL 5 PARTNER_HANDLE"_s
                                     << u"CALL 5 PARTNER_DISPNAME Alice"_s << Kind::BadReply << 0 << QString();
-    QTest::newRow("glued property") << u"ICall.PartnerHandle"_s << u"GET CALL 5 PARTNER_HANDLE"_s
+    QTest::newRow("glued property") << u"SkypeCall.PartnerHandle"_s << u"GET CALL 5 PARTNER_HANDLE"_s
                                     << u"CALL 5 PARTNER_HANDLEalice"_s << Kind::BadReply << 0 << QString();
     QTest::newRow("calls, junk id") << u"ActiveCalls.Count"_s << u"SEARCH ACTIVECALLS"_s << u"CALLS 1, x"_s
                                     << Kind::BadReply << 0 << QString();
@@ -283,14 +290,15 @@ void TestSkypeClient::refusedReply_data()
         << QString();
     QTest::newRow("placed, no status")
         << u"PlaceCall"_s << u"CALL alice"_s << u"CALL 9"_s << Kind::BadReply << 0 << QString();
-    QTest::newRow("echo of another command") << u"ICall.Hold"_s << u"ALTER CALL 5 HOLD"_s
+    QTest::newRow("echo of another command") << u"SkypeCall.Hold"_s << u"ALTER CALL 5 HOLD"_s
                                              << u"ALTER CALL 5 RESUME"_s << Kind::BadReply << 0 << QString();
     QTest::newRow("other message's body")
-        << u"IChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s << u"CHATMESSAGE 13 BODY hello"_s
+        << u"SkypeChatMessage.Body"_s << u"GET CHATMESSAGE 12 BODY"_s << u"CHATMESSAGE 13 BODY hello"_s
         << Kind::BadReply << 0 << QString();
-    QTest::newRow("other chat's topic")
-        << u"IChat.Topic"_s << chatTopic << u"CHAT #me/$other TOPIC x"_s << Kind::BadReply << 0 << QString();
-    QTest::newRow("sent, no id") << u"IChat.SendMessage"_s << u"CHATMESSAGE "_s + GroupChat + u"  hi,\nall "_s
+    QTest::newRow("other chat's topic") << u"SkypeChat.Topic"_s << chatTopic << u"CHAT #me/$other TOPIC x"_s
+                                        << Kind::BadReply << 0 << QString();
+    QTest::newRow("sent, no id") << u"SkypeChat.SendMessage"_s
+                                 << u"CHATMESSAGE "_s + GroupChat + u"  hi,\nall "_s
                                  << u"CHATMESSAGE STATUS SENDING"_s << Kind::BadReply << 0 << QString();
     QTest::newRow("silent, unknown word") << u"SilentMode"_s << u"GET SILENT_MODE"_s << u"SILENT_MODE MAYBE"_s
                                           << Kind::BadReply << 0 << QString();
@@ -302,8 +310,8 @@ void TestSkypeClient::refusedReply_data()
                                 << 0 << QString();
     QTest::newRow("command, other id") << u"SendCommand"_s << u"#12346 SET SILENT_MODE ON"_s
                                        << u"#12345 SILENT_MODE ON"_s << Kind::BadReply << 0 << QString();
-    QTest::newRow("line feeds") << u"ICall.Status"_s << u"GET CALL 5 STATUS"_s << u"CALL 5 STATUS\nRINGING"_s
-                                << Kind::BadReply << 0 << QString();
+    QTest::newRow("line feeds") << u"SkypeCall.Status"_s << u"GET CALL 5 STATUS"_s
+                                << u"CALL 5 STATUS\nRINGING"_s << Kind::BadReply << 0 << QString();
 }
 
 void TestSkypeClient::refusedReply()
@@ -467,7 +475,7 @@ void TestSkypeClient::transportErrorKinds_data()
 
     using Failure = FakeTransport::Failure;
     using Kind = SkypeError::Kind;
-    const QString query = u"ICall.Status"_s;       // waits the whole command time-out
+    const QString query = u"SkypeCall.Status"_s;   // waits the whole command time-out
     const QString command = u"TurnOnSilentMode"_s; // a numbered command with a shorter wait
     QTest::newRow("query, no answer") << query << Failure::NoAnswer << true << Kind::Timeout << false;
     QTest::newRow("query, client gone") << query << Failure::ClientGone << true << Kind::ClientGone << false;
@@ -556,7 +564,7 @@ void TestSkypeClient::activeCallsAreFetchedAfresh()
 {
     Fixture f;
     QVERIFY(f.attach());
-    const ICallCollection calls = f.skype->ActiveCalls();
+    const SkypeCallList calls = f.skype->ActiveCalls();
     f.transport->replies.insert(u"SEARCH ACTIVECALLS"_s, u"CALLS 3"_s);
     QCOMPARE(calls.Count(), 1);
     f.transport->replies.insert(u"SEARCH ACTIVECALLS"_s, u"CALLS 3, 8"_s);
@@ -572,7 +580,7 @@ void TestSkypeClient::messageChatHandle()
     f.transport->replies.insert(u"GET CHATMESSAGE 12 CHATNAME"_s, u"CHATMESSAGE 12 CHATNAME "_s + GroupChat);
     f.transport->replies.insert(u"GET CHAT "_s + GroupChat + u" TOPIC"_s,
                                 u"CHAT "_s + GroupChat + u" TOPIC Plans"_s);
-    const IChat chat = f.skype->Message(12).Chat();
+    const SkypeChat chat = f.skype->Message(12).Chat();
     QCOMPARE(chat.Topic(), u"Plans"_s);
     QCOMPARE(*f.log,
              (QStringList{u"GET CHATMESSAGE 12 CHATNAME"_s, u"GET CHAT "_s + GroupChat + u" TOPIC"_s}));
@@ -582,11 +590,11 @@ void TestSkypeClient::handlesOutliveTheirSkype()
 {
     auto first = std::make_unique<Fixture>();
     QVERIFY(first->attach());
-    const ICall call = first->skype->Call(5);
-    const IChatMessage message = first->skype->Message(12);
-    const IChat chat = first->skype->Chat(GroupChat);
-    const IUser user = first->skype->CurrentUser();
-    const ICallCollection calls = first->skype->ActiveCalls();
+    const SkypeCall call = first->skype->Call(5);
+    const SkypeChatMessage message = first->skype->Message(12);
+    const SkypeChat chat = first->skype->Chat(GroupChat);
+    const SkypeUser user = first->skype->CurrentUser();
+    const SkypeCallList calls = first->skype->ActiveCalls();
     const std::shared_ptr<QStringList> firstLog = first->log;
     first.reset();
 
@@ -608,7 +616,7 @@ void TestSkypeClient::handlesOutliveTheirSkype()
     QVERIFY(expectClosed([&] { chat.SendMessage(u"hi"_s); }));
     QVERIFY(expectClosed([&] { user.Handle(); }));
     QVERIFY(expectClosed([&] { calls.Count(); }));
-    QVERIFY(expectClosed([&] { ICall().Status(); }));
+    QVERIFY(expectClosed([&] { SkypeCall().Status(); }));
     QVERIFY(firstLog->isEmpty());
     QVERIFY(second.log->isEmpty());
 }
@@ -617,7 +625,7 @@ void TestSkypeClient::attachNotAvailable()
 {
     Fixture f;
     f.transport->available = false;
-    QSignalSpy spy(f.skype.get(), &TSkype::OnAttachmentStatus);
+    QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
     f.skype->Attach(8, false);
     QCOMPARE(spy.size(), 0);
     QVERIFY(spy.wait(2000));
@@ -629,7 +637,7 @@ void TestSkypeClient::attachNotAvailable()
 void TestSkypeClient::attachSucceedsFromTheEventLoop()
 {
     Fixture f;
-    QSignalSpy spy(f.skype.get(), &TSkype::OnAttachmentStatus);
+    QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
     f.skype->Attach(8, false);
     QCOMPARE(spy.size(), 0);
     QTRY_COMPARE(spy.size(), 1);
@@ -668,7 +676,7 @@ void TestSkypeClient::attachRefused()
     Fixture f;
     f.transport->replies.insert(u"NAME Lumotalk"_s, nameReply);
     f.transport->replies.insert(u"PROTOCOL 8"_s, protocolReply);
-    QSignalSpy spy(f.skype.get(), &TSkype::OnAttachmentStatus);
+    QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
     f.skype->Attach(8, false);
     QTRY_COMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toInt(), status);
@@ -679,7 +687,7 @@ void TestSkypeClient::attachPendingThenAllowed()
 {
     Fixture f;
     f.transport->holdAsync = true;
-    QSignalSpy spy(f.skype.get(), &TSkype::OnAttachmentStatus);
+    QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
     f.skype->Attach(8, false);
     QVERIFY(spy.wait(5000));
     QCOMPARE(spy.at(0).at(0).toInt(), int(Protocol::AttachPendingAuthorization));
@@ -696,7 +704,7 @@ void TestSkypeClient::secondAttachDuringHandshake()
 {
     Fixture f;
     f.transport->holdAsync = true;
-    QSignalSpy spy(f.skype.get(), &TSkype::OnAttachmentStatus);
+    QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
     f.skype->Attach(8, false);
     f.skype->Attach(8, false);
     QCOMPARE(*f.log, QStringList{u"NAME Lumotalk"_s});
@@ -712,7 +720,7 @@ void TestSkypeClient::availabilityDrivesReattach()
     f.transport->available = false;
     QList<int> statuses;
     // The program's own reaction: attach again as soon as the client is there.
-    QObject::connect(f.skype.get(), &TSkype::OnAttachmentStatus, f.skype.get(), [&](int status) {
+    QObject::connect(f.skype.get(), &SkypeClient::OnAttachmentStatus, f.skype.get(), [&](int status) {
         statuses.append(status);
         if (status == Protocol::AttachAvailable)
             f.skype->Attach(8, false);
@@ -767,8 +775,8 @@ void TestSkypeClient::notifications()
     QFETCH(int, status);
     Fixture f;
     QVERIFY(f.attach());
-    QSignalSpy calls(f.skype.get(), &TSkype::OnCallStatus);
-    QSignalSpy messages(f.skype.get(), &TSkype::OnMessageStatus);
+    QSignalSpy calls(f.skype.get(), &SkypeClient::OnCallStatus);
+    QSignalSpy messages(f.skype.get(), &SkypeClient::OnMessageStatus);
     f.transport->notify(text);
     // Taken in at once, handled from the event loop: the client never waits on a handler.
     QCOMPARE(calls.size() + messages.size(), 0);
@@ -779,13 +787,13 @@ void TestSkypeClient::notifications()
     const QList<QVariant> args = isCall ? calls.at(0) : messages.at(0);
     QCOMPARE(args.at(1).toInt(), status);
     if (isCall) {
-        const ICall call = args.at(0).value<ICall>();
+        const SkypeCall call = args.at(0).value<SkypeCall>();
         QCOMPARE(call.Id(), id);
         f.transport->replies.insert(u"GET CALL %1 PARTNER_HANDLE"_s.arg(id),
                                     u"CALL %1 PARTNER_HANDLE bob"_s.arg(id));
         QCOMPARE(call.PartnerHandle(), u"bob"_s);
     } else {
-        const IChatMessage message = args.at(0).value<IChatMessage>();
+        const SkypeChatMessage message = args.at(0).value<SkypeChatMessage>();
         QCOMPARE(message.Id(), id);
         f.transport->replies.insert(u"GET CHATMESSAGE %1 BODY"_s.arg(id),
                                     u"CHATMESSAGE %1 BODY /join"_s.arg(id));
@@ -821,8 +829,8 @@ void TestSkypeClient::junkNotificationsDropped()
     QFETCH(QString, text);
     Fixture f;
     QVERIFY(f.attach());
-    QSignalSpy calls(f.skype.get(), &TSkype::OnCallStatus);
-    QSignalSpy messages(f.skype.get(), &TSkype::OnMessageStatus);
+    QSignalSpy calls(f.skype.get(), &SkypeClient::OnCallStatus);
+    QSignalSpy messages(f.skype.get(), &SkypeClient::OnMessageStatus);
     f.transport->notify(text);
     QCOMPARE(f.skype->pendingNotifications(), 0);
     QCOMPARE(calls.size(), 0);
@@ -833,7 +841,7 @@ void TestSkypeClient::junkNotificationsDropped()
 void TestSkypeClient::notificationsBeforeAttachIgnored()
 {
     Fixture f;
-    QSignalSpy calls(f.skype.get(), &TSkype::OnCallStatus);
+    QSignalSpy calls(f.skype.get(), &SkypeClient::OnCallStatus);
     f.transport->notify(u"CALL 5 STATUS RINGING"_s);
     QCOMPARE(f.skype->pendingNotifications(), 0);
     QCOMPARE(calls.size(), 0);
@@ -846,10 +854,10 @@ void TestSkypeClient::handlerMayDestroyTheSkype()
     QVERIFY(f->attach());
     FakeTransport *transport = f->transport;
     QPointer<FakeTransport> watch(transport);
-    QObject::connect(f->skype.get(), &TSkype::OnCallStatus, f->skype.get(),
-                     [&f](const ICall &, int) { f->skype.reset(); });
+    QObject::connect(f->skype.get(), &SkypeClient::OnCallStatus, f->skype.get(),
+                     [&f](const SkypeCall &, int) { f->skype.reset(); });
     transport->notify(u"CALL 5 STATUS FINISHED"_s);
-    transport->notify(u"CALL 5 STATUS FINISHED"_s); // never reaches the destroyed TSkype
+    transport->notify(u"CALL 5 STATUS FINISHED"_s); // never reaches the destroyed SkypeClient
     QTRY_VERIFY(!f->skype);
     QTRY_VERIFY(!watch);
 }
@@ -904,8 +912,8 @@ void TestSkypeClient::silentClientCostsOneTimeOut()
     Fixture f;
     QVERIFY(f.attach());
     f.skype->setProbeInterval(10);
-    QSignalSpy answering(f.skype.get(), &TSkype::OnAnsweringChanged);
-    QSignalSpy messages(f.skype.get(), &TSkype::OnMessageStatus);
+    QSignalSpy answering(f.skype.get(), &SkypeClient::OnAnsweringChanged);
+    QSignalSpy messages(f.skype.get(), &SkypeClient::OnMessageStatus);
     f.transport->failure = FakeTransport::Failure::NoAnswer;
 
     try {
@@ -944,7 +952,7 @@ void TestSkypeClient::silentClientCostsOneTimeOut()
     QCOMPARE(answering.at(1).at(0).toBool(), true);
     QTRY_COMPARE(messages.size(), 3);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(messages.at(i).at(0).value<IChatMessage>().Id(), i + 1);
+        QCOMPARE(messages.at(i).at(0).value<SkypeChatMessage>().Id(), i + 1);
     f.transport->replies.insert(u"GET CALL 5 STATUS"_s, u"CALL 5 STATUS INPROGRESS"_s);
     QCOMPARE(f.skype->Call(5).Status(), int(Protocol::CallInProgress));
 }

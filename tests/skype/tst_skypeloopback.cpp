@@ -5,7 +5,7 @@
 #include "apiserver.h"
 #include "loopbacktransport.h"
 #include "protocol.h"
-#include "skype.h"
+#include "skypeclient.h"
 #include "world.h"
 
 #include <QSignalSpy>
@@ -15,8 +15,8 @@
 
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(IChatMessage)
-Q_DECLARE_METATYPE(ICall)
+Q_DECLARE_METATYPE(SkypeChatMessage)
+Q_DECLARE_METATYPE(SkypeCall)
 
 namespace {
 
@@ -30,12 +30,12 @@ struct Rig
     {
         auto owned = std::make_unique<LoopbackTransport>(&server);
         transport = owned.get();
-        skype = std::make_unique<TSkype>(std::move(owned));
-        QObject::connect(skype.get(), &TSkype::OnCallStatus, skype.get(),
-                         [this](const ICall &call, int status) {
+        skype = std::make_unique<SkypeClient>(std::move(owned));
+        QObject::connect(skype.get(), &SkypeClient::OnCallStatus, skype.get(),
+                         [this](const SkypeCall &call, int status) {
                              callEvents.append({call.Id(), status});
                          });
-        QObject::connect(skype.get(), &TSkype::OnAttachmentStatus, skype.get(),
+        QObject::connect(skype.get(), &SkypeClient::OnAttachmentStatus, skype.get(),
                          [this](int status) { attachEvents.append(status); });
         QObject::connect(&server, &ApiServer::served, skype.get(),
                          [this](ApiServer::ClientId, const QString &command, const QString &) {
@@ -79,7 +79,7 @@ struct Rig
     World world;
     ApiServer server;
     LoopbackTransport *transport = nullptr;
-    std::unique_ptr<TSkype> skype;
+    std::unique_ptr<SkypeClient> skype;
     QList<CallEvent> callEvents;
     QList<int> attachEvents;
     QStringList commands;
@@ -137,12 +137,12 @@ void TestSkypeLoopback::chatOperations()
     Rig rig;
     QVERIFY(rig.attach());
     const QString chatName = rig.groupChat();
-    const IChat chat = rig.skype->Chat(chatName);
+    const SkypeChat chat = rig.skype->Chat(chatName);
     QCOMPARE(chat.Name(), chatName);
     QCOMPARE(chat.Topic(), u"Lumotalk demo conference"_s);
 
     // Ours, sent through the client.
-    const IChatMessage sent = chat.SendMessage(body);
+    const SkypeChatMessage sent = chat.SendMessage(body);
     QCOMPARE(sent.Body(), body);
     QCOMPARE(sent.FromHandle(), u"me.lumo"_s);
     QCOMPARE(sent.ChatName(), chatName);
@@ -150,7 +150,7 @@ void TestSkypeLoopback::chatOperations()
 
     // A contact's, read back through its chat.
     const qint64 theirs = rig.world.say(u"bob"_s, chatName, body).value;
-    const IChatMessage received = rig.skype->Message(int(theirs));
+    const SkypeChatMessage received = rig.skype->Message(int(theirs));
     QCOMPARE(received.Body(), body);
     QCOMPARE(received.FromHandle(), u"bob"_s);
     QCOMPARE(received.Chat().Topic(), u"Lumotalk demo conference"_s);
@@ -211,7 +211,7 @@ void TestSkypeLoopback::clientErrors()
         {u"resume unanswered"_s, [&] { rig.skype->PlaceCall(u"carol"_s).Resume(); }},
         {u"join unanswered"_s,
          [&] {
-             const ICall a = rig.skype->PlaceCall(u"carol"_s);
+             const SkypeCall a = rig.skype->PlaceCall(u"carol"_s);
              rig.skype->PlaceCall(u"carol"_s).Join(a.Id());
          }},
         {u"unknown message"_s, [&] { rig.skype->Message(4242).Body(); }},
@@ -268,7 +268,7 @@ void TestSkypeLoopback::serviceComesAndGoes()
 {
     Rig rig;
     // As the program does: attach again whenever the client becomes available.
-    QObject::connect(rig.skype.get(), &TSkype::OnAttachmentStatus, rig.skype.get(), [&rig](int status) {
+    QObject::connect(rig.skype.get(), &SkypeClient::OnAttachmentStatus, rig.skype.get(), [&rig](int status) {
         if (status == Protocol::AttachAvailable)
             rig.skype->Attach(8, false);
     });
@@ -292,8 +292,8 @@ void TestSkypeLoopback::messageNotifications()
     Rig rig;
     QVERIFY(rig.attach());
     QList<std::pair<QString, int>> heard; // body, status
-    QObject::connect(rig.skype.get(), &TSkype::OnMessageStatus, rig.skype.get(),
-                     [&heard](const IChatMessage &message, int status) {
+    QObject::connect(rig.skype.get(), &SkypeClient::OnMessageStatus, rig.skype.get(),
+                     [&heard](const SkypeChatMessage &message, int status) {
                          heard.append({message.Body(), status});
                      });
     rig.world.say(u"bob"_s, rig.groupChat(), u" /join"_s);
@@ -313,7 +313,7 @@ void TestSkypeLoopback::answeredCallWholeLife()
     QVERIFY(rig.attach());
     rig.world.setBehaviour(u"carol"_s, {Behaviour::Answer, 700});
 
-    const ICall first = rig.skype->PlaceCall(u"alice"_s);
+    const SkypeCall first = rig.skype->PlaceCall(u"alice"_s);
     QCOMPARE(first.Status(), int(Protocol::CallRouting));
     QCOMPARE(first.PartnerHandle(), u"alice"_s);
     rig.world.advanceBy(rig.world.setup().routingMs);
@@ -328,7 +328,7 @@ void TestSkypeLoopback::answeredCallWholeLife()
 
     // The conference: hold it, call the next one, merge the new call into the held one.
     first.Hold();
-    const ICall second = rig.skype->PlaceCall(u"carol"_s);
+    const SkypeCall second = rig.skype->PlaceCall(u"carol"_s);
     rig.world.advanceBy(rig.world.setup().routingMs + 700);
     QCOMPARE(second.Status(), int(Protocol::CallInProgress));
     second.Join(first.Id());
@@ -373,7 +373,7 @@ void TestSkypeLoopback::unansweredCalls()
     QFETCH(QList<int>, life);
     Rig rig;
     QVERIFY(rig.attach());
-    const ICall call = rig.skype->PlaceCall(contact);
+    const SkypeCall call = rig.skype->PlaceCall(contact);
     rig.world.advanceBy(rig.world.setup().routingMs);
     rig.world.advanceBy(ringMs);
     QCOMPARE(call.Status(), life.last());
@@ -389,7 +389,7 @@ void TestSkypeLoopback::activeCallsListTheLiveOnes()
     const int a = rig.skype->PlaceCall(u"carol"_s).Id();
     const int b = rig.skype->PlaceCall(u"dave"_s).Id();
     const int c = rig.skype->PlaceCall(u"alice"_s).Id();
-    const ICallCollection calls = rig.skype->ActiveCalls();
+    const SkypeCallList calls = rig.skype->ActiveCalls();
     QCOMPARE(calls.Count(), 3);
     QCOMPARE(calls.Item(1).Id(), a);
     QCOMPARE(calls.Item(2).Id(), b);

@@ -8,7 +8,7 @@
 //
 //     ScriptedClient client([](const QString &command) { return ...; });
 //     QVERIFY2(client.start(), "no bus");
-//     ... attach a TSkype over a DBusTransport ...
+//     ... attach a SkypeClient over a DBusTransport ...
 //     client.setAnswering(false);
 //     client.notify({u"CHATMESSAGE 1 STATUS RECEIVED"_s});
 

@@ -8,7 +8,7 @@
 //
 //     SimProcess sim;
 //     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
-//     ... attach a TSkype over a DBusTransport ...
+//     ... attach a SkypeClient over a DBusTransport ...
 //     const int call = ...;                         // e.g. from jsonArray(sim.control().Calls())
 //     QCOMPARE(controlError(sim.control().Answer(call)), QString()); // the contact answers
 //     QVERIFY(sim.waitServed([](const QString &command, const QString &) {

@@ -10,7 +10,7 @@
 
 #include <conference.h>
 #include <conferencehost.h>
-#include <skype.h>
+#include <skypeclient.h>
 
 #include <QMargins>
 #include <QPointer>
@@ -31,9 +31,9 @@ class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
 class QTimer;
-class TForm3;
+class OverlayWindow;
 
-class TForm1 final : public QWidget, public ConferenceHost
+class MainWindow final : public QWidget, public ConferenceHost
 {
     Q_OBJECT
 public:
@@ -49,34 +49,34 @@ public:
     // The outer frame where the window first appears.
     static constexpr QRect DesignBounds{220, 129, 805, 297};
 
-    explicit TForm1(Environment environment, QWidget *parent = nullptr);
-    ~TForm1() override;
+    explicit MainWindow(Environment environment, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // Start-up as the program does it: the creation handler under the guard, then the window shown.
     void start();
 
     // Handlers. Each may throw; the signals reach them through the guard.
-    void FormCreate();
-    void SkypeAttachmentStatus(int status);
-    void Button1Click();
-    void Timer1Timer();
-    void Button4Click();
-    void TrayIcon1DblClick();
-    void Show1Click();
-    void SilentClick();
-    void LumotalkModeClick();
+    void setUp();
+    void onAttachmentStatus(int status);
+    void restartConnection();
+    void onRestartTimer();
+    void hideToTray();
+    void onTrayActivated();
+    void showFromTray();
+    void turnOnSilentMode();
+    void onOverlayModeToggled();
 
     Conference &conference() { return m_conference; }
-    bool isHiddenAway() const { return Hidden != 0; }
-    QRect savedBounds() const { return {SavedLeft, SavedTop, SavedWidth, SavedHeight}; }
+    bool isHiddenAway() const { return m_hiddenAway; }
+    QRect savedBounds() const { return m_savedBounds; }
     // Puts the window's outer frame (title bar and borders included) at these bounds.
     void setOuterBounds(const QRect &outer);
 
     // ConferenceHost
-    TSkype *skype() const override { return Skype; }
+    SkypeClient *skype() const override { return m_skype; }
     quint64 connectionGeneration() const override { return m_generation; }
     bool closing() const override { return m_closing; }
-    void Log(const QString &text) override;
+    void logLine(const QString &text) override;
     void showActiveCalls(const QStringList &lines) override;
     bool remoteJoinAllowed() const override;
     bool remoteRebootAllowed() const override;
@@ -102,8 +102,8 @@ private:
     void connectControls();
     void connectionSetUp();
     void dropConnection();
-    void HideWindow();
-    void RestoreWindow();
+    void hideWindow();
+    void restoreWindow();
     void clearLog();
     void logTrayNotice();
     void showAttachProblem(const QString &text);
@@ -112,31 +112,28 @@ private:
     template <typename Fn> void guard(Fn &&fn) { guarded(*m_errorReporter, std::forward<Fn>(fn)); }
 
     // Controls, by their names in the window.
-    QPlainTextEdit *Memo1 = nullptr;
-    QListWidget *ListBox1 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QWidget *ToolBar1 = nullptr;
-    QCheckBox *LumotalkMode = nullptr;
-    QLabel *Label1 = nullptr;
-    QSpinBox *SpinEdit1 = nullptr;
-    QWidget *ToolButton1 = nullptr;
-    QPushButton *Silent = nullptr;
-    QCheckBox *RemoteReboot = nullptr;
-    QCheckBox *remote_join = nullptr;
-    QWidget *ToolButton2 = nullptr;
-    QPushButton *Button4 = nullptr;
-    QTimer *Timer1 = nullptr;
-    QSystemTrayIcon *TrayIcon1 = nullptr;
-    QMenu *PopupMenu1 = nullptr;
-    QAction *Show1 = nullptr;
+    QPlainTextEdit *m_log = nullptr;
+    QListWidget *m_callList = nullptr;
+    QPushButton *m_restartButton = nullptr;
+    QWidget *m_toolBar = nullptr;
+    QCheckBox *m_overlayModeBox = nullptr;
+    QLabel *m_speedLabel = nullptr;
+    QSpinBox *m_speed = nullptr;
+    QWidget *m_silentSeparator = nullptr;
+    QPushButton *m_silentButton = nullptr;
+    QCheckBox *m_remoteRebootBox = nullptr;
+    QCheckBox *m_remoteJoinBox = nullptr;
+    QWidget *m_minimumSeparator = nullptr;
+    QPushButton *m_minimumButton = nullptr;
+    QTimer *m_restartTimer = nullptr;
+    QSystemTrayIcon *m_trayIcon = nullptr;
+    QMenu *m_trayMenu = nullptr;
+    QAction *m_showAction = nullptr;
 
-    TSkype *Skype = nullptr;         // null while there is no connection
-    std::unique_ptr<TForm3> Overlay; // open while overlay mode is on
-    qint32 SavedTop = 0;
-    qint32 SavedLeft = 0;
-    qint32 SavedWidth = 0;
-    qint32 SavedHeight = 0;
-    quint32 Hidden = 0; // 0, or every bit set while hidden
+    SkypeClient *m_skype = nullptr;           // null while there is no connection
+    std::unique_ptr<OverlayWindow> m_overlay; // open while overlay mode is on
+    QRect m_savedBounds;                      // the outer frame when last hidden, to restore it exactly
+    bool m_hiddenAway = false;
 
     TransportFactory m_transportFactory;
     std::shared_ptr<ErrorReporter> m_errorReporter;

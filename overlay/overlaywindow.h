@@ -19,7 +19,7 @@
 class OverlayPlatform;
 class QTimer;
 
-class TForm3 final : public QWidget
+class OverlayWindow final : public QWidget
 {
     Q_OBJECT
 public:
@@ -28,17 +28,17 @@ public:
 
     // speed gives the main window's speed setting, read once per comment; log gets the mode line,
     // at the start and whenever the mode changes.
-    TForm3(SpeedSource speed, LogSink log, QWidget *parent = nullptr);
-    TForm3(SpeedSource speed, LogSink log, std::unique_ptr<OverlayPlatform> platform,
-           QWidget *parent = nullptr);
-    ~TForm3() override;
+    OverlayWindow(SpeedSource speed, LogSink log, QWidget *parent = nullptr);
+    OverlayWindow(SpeedSource speed, LogSink log, std::unique_ptr<OverlayPlatform> platform,
+                  QWidget *parent = nullptr);
+    ~OverlayWindow() override;
 
     // Sends one message text across the overlay, drawn exactly as written.
-    void AddComment(const QString &text);
+    void addComment(const QString &text);
     // The first lane a comment of this text would take now.
-    int FreeLane(const QString &text) const;
+    int freeLane(const QString &text) const;
     // One step of every comment; runs every 10 ms while there are comments.
-    void Timer1Timer();
+    void step();
 
     const CommentField &comments() const { return m_field; }
     QFont commentFont() const { return m_font; }
@@ -74,5 +74,5 @@ private:
     QHash<quint64, Picture> m_pictures;
     std::vector<std::pair<QRect, const QImage *>> m_visible; // reused by every paint
     QRegion m_lastRepaint;
-    QTimer *Timer1;
+    QTimer *m_motionTimer;
 };

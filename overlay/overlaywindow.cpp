@@ -1,7 +1,8 @@
-#include "tform3.h"
+#include "overlaywindow.h"
 
 #include "commenttext.h"
 #include "overlayplatform.h"
+#include "overlayplatformfactory.h"
 
 #include <QApplication>
 #include <QPaintEvent>
@@ -23,20 +24,21 @@ QRect rectOf(const Comment &comment)
 
 } // namespace
 
-TForm3::TForm3(SpeedSource speed, LogSink log, QWidget *parent)
-    : TForm3(std::move(speed), std::move(log), OverlayPlatform::create(), parent)
+OverlayWindow::OverlayWindow(SpeedSource speed, LogSink log, QWidget *parent)
+    : OverlayWindow(std::move(speed), std::move(log), overlayPlatformForRunningApplication(), parent)
 {}
 
-TForm3::TForm3(SpeedSource speed, LogSink log, std::unique_ptr<OverlayPlatform> platform, QWidget *parent)
+OverlayWindow::OverlayWindow(SpeedSource speed, LogSink log, std::unique_ptr<OverlayPlatform> platform,
+                             QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
                           Qt::NoDropShadowWindowHint)
     , m_speed(std::move(speed))
     , m_log(std::move(log))
     , m_platform(std::move(platform))
-    , Timer1(new QTimer(this))
+    , m_motionTimer(new QTimer(this))
 {
-    setObjectName(u"Form3"_s);
+    setObjectName(u"overlayWindow"_s);
     setWindowTitle(u"Lumotalk overlay"_s);
     setWindowFlags(windowFlags() | m_platform->windowFlags());
     setAttribute(Qt::WA_TranslucentBackground);
@@ -55,25 +57,25 @@ TForm3::TForm3(SpeedSource speed, LogSink log, std::unique_ptr<OverlayPlatform> 
         m_log(m_platform->modeDescription());
     m_platform->watch([this] { followMode(); });
 
-    Timer1->setObjectName(u"Timer1"_s);
-    Timer1->setInterval(10);
-    Timer1->setTimerType(Qt::PreciseTimer);
-    connect(Timer1, &QTimer::timeout, this, &TForm3::Timer1Timer);
+    m_motionTimer->setObjectName(u"motionTimer"_s);
+    m_motionTimer->setInterval(10);
+    m_motionTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_motionTimer, &QTimer::timeout, this, &OverlayWindow::step);
 
     placeOnPrimaryScreen();
     if (QScreen *screen = QGuiApplication::primaryScreen())
-        connect(screen, &QScreen::availableGeometryChanged, this, &TForm3::placeOnPrimaryScreen);
+        connect(screen, &QScreen::availableGeometryChanged, this, &OverlayWindow::placeOnPrimaryScreen);
 }
 
-TForm3::~TForm3() = default;
+OverlayWindow::~OverlayWindow() = default;
 
-void TForm3::placeOnPrimaryScreen()
+void OverlayWindow::placeOnPrimaryScreen()
 {
     if (QScreen *screen = QGuiApplication::primaryScreen())
         setGeometry(screen->availableGeometry());
 }
 
-void TForm3::followMode()
+void OverlayWindow::followMode()
 {
     const bool shaped = m_platform->needsShape();
     if (shaped == m_shaped)
@@ -88,7 +90,7 @@ void TForm3::followMode()
         m_log(m_platform->modeDescription());
 }
 
-QRegion TForm3::shapeOfComments() const
+QRegion OverlayWindow::shapeOfComments() const
 {
     const QRect bounds = rect();
     QRegion shape;
@@ -98,7 +100,7 @@ QRegion TForm3::shapeOfComments() const
     return shape.isEmpty() ? NothingShown : shape;
 }
 
-int TForm3::FreeLane(const QString &text) const
+int OverlayWindow::freeLane(const QString &text) const
 {
     const QSize size = CommentText(text, m_font).size();
     const int speed = m_speed ? m_speed() : 150;
@@ -106,18 +108,18 @@ int TForm3::FreeLane(const QString &text) const
                             (size.height() + m_lineHeight - 1) / m_lineHeight);
 }
 
-void TForm3::AddComment(const QString &text)
+void OverlayWindow::addComment(const QString &text)
 {
     const CommentText layout(text, m_font);
     const int speed = m_speed ? m_speed() : 150;
     const Comment &comment =
         m_field.add(layout.size().width(), layout.size().height(), width(), speed, m_lineHeight);
     m_pictures.insert(comment.id, Picture{text, {}});
-    if (!Timer1->isActive())
-        Timer1->start();
+    if (!m_motionTimer->isActive())
+        m_motionTimer->start();
 }
 
-void TForm3::Timer1Timer()
+void OverlayWindow::step()
 {
     const QRect bounds = rect();
     QRegion repaint;
@@ -144,10 +146,10 @@ void TForm3::Timer1Timer()
     if (!repaint.isEmpty())
         update(repaint);
     if (m_field.isEmpty())
-        Timer1->stop();
+        m_motionTimer->stop();
 }
 
-qsizetype TForm3::pictureCount() const
+qsizetype OverlayWindow::pictureCount() const
 {
     qsizetype made = 0;
     for (const Picture &picture : m_pictures)
@@ -155,7 +157,7 @@ qsizetype TForm3::pictureCount() const
     return made;
 }
 
-const QImage &TForm3::pictureOf(const Comment &comment)
+const QImage &OverlayWindow::pictureOf(const Comment &comment)
 {
     Picture &picture = m_pictures[comment.id];
     if (picture.image.isNull()) {
@@ -168,7 +170,7 @@ const QImage &TForm3::pictureOf(const Comment &comment)
     return picture.image;
 }
 
-void TForm3::paintEvent(QPaintEvent *event)
+void OverlayWindow::paintEvent(QPaintEvent *event)
 {
     const QRect area = event->region().boundingRect() & rect();
     m_visible.clear();

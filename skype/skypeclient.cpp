@@ -1,4 +1,4 @@
-#include "skype.h"
+#include "skypeclient.h"
 
 #include "notificationqueue.h"
 #include "protocol.h"
@@ -17,21 +17,6 @@ namespace {
 // How long the NAME request may go unanswered before the client counts as asking its user.
 constexpr int PendingAuthorizationDelayMs = 300;
 
-SkypeConnection &connectionOf(const std::shared_ptr<SkypeConnection> &connection)
-{
-    if (!connection)
-        throw SkypeError::notConnected(u"This object is not connected to a client."_s);
-    return *connection;
-}
-
-void requireChatName(const QString &name)
-{
-    if (!Protocol::isCommandName(name))
-        throw SkypeError::refusedInput(
-            u"The chat name %1 is not valid: it is empty or holds blanks or control characters."_s.arg(
-                Replies::excerpt(name)));
-}
-
 // A target with a comma would reach other parties than the one meant.
 void requireCallTarget(const QString &handle)
 {
@@ -41,224 +26,9 @@ void requireCallTarget(const QString &handle)
                 .arg(Replies::excerpt(handle)));
 }
 
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-IUser::IUser(std::shared_ptr<SkypeConnection> connection, QString handle)
-    : m_connection(std::move(connection))
-    , m_handle(std::move(handle))
-{}
-
-QString IUser::Handle() const
-{
-    SkypeConnection &c = connectionOf(m_connection);
-    if (!m_handle.isEmpty()) {
-        c.requireAttached();
-        return m_handle;
-    }
-    const QString command = u"GET CURRENTUSERHANDLE"_s;
-    return Replies::value(command, c.query(command), u"CURRENTUSERHANDLE");
-}
-
-// ---------------------------------------------------------------------------------------------
-
-IChatMessage::IChatMessage(std::shared_ptr<SkypeConnection> connection, int id)
-    : m_connection(std::move(connection))
-    , m_id(id)
-{}
-
-namespace {
-QString messageProperty(const std::shared_ptr<SkypeConnection> &connection, int id, QStringView property)
-{
-    SkypeConnection &c = connectionOf(connection);
-    const QString command = u"GET CHATMESSAGE %1 %2"_s.arg(id).arg(property);
-    return Replies::value(command, c.query(command), QStringView(command).mid(4));
-}
-} // namespace
-
-QString IChatMessage::Body() const
-{
-    return messageProperty(m_connection, m_id, u"BODY");
-}
-QString IChatMessage::FromHandle() const
-{
-    return messageProperty(m_connection, m_id, u"FROM_HANDLE");
-}
-QString IChatMessage::ChatName() const
-{
-    return messageProperty(m_connection, m_id, u"CHATNAME");
-}
-
-IChat IChatMessage::Chat() const
-{
-    const QString name = ChatName();
-    requireChatName(name);
-    return IChat(m_connection, name);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-IChat::IChat(std::shared_ptr<SkypeConnection> connection, QString name)
-    : m_connection(std::move(connection))
-    , m_name(std::move(name))
-{}
-
-namespace {
-QString chatProperty(const std::shared_ptr<SkypeConnection> &connection, const QString &name,
-                     QStringView property)
-{
-    SkypeConnection &c = connectionOf(connection);
-    requireChatName(name);
-    const QString command = u"GET CHAT %1 %2"_s.arg(name, property);
-    return Replies::value(command, c.query(command), QStringView(command).mid(4));
-}
-} // namespace
-
-QString IChat::Name() const
-{
-    return chatProperty(m_connection, m_name, u"NAME");
-}
-QString IChat::Topic() const
-{
-    return chatProperty(m_connection, m_name, u"TOPIC");
-}
-
-IChatMessage IChat::SendMessage(const QString &text) const
-{
-    SkypeConnection &c = connectionOf(m_connection);
-    requireChatName(m_name);
-    const QString command = u"CHATMESSAGE "_s + m_name + u' ' + text;
-    return IChatMessage(m_connection, Replies::sentMessageId(command, c.query(command)));
-}
-
-// ---------------------------------------------------------------------------------------------
-
-ICall::ICall(std::shared_ptr<SkypeConnection> connection, int id)
-    : m_connection(std::move(connection))
-    , m_id(id)
-{}
-
-QString ICall::PartnerHandle() const
-{
-    SkypeConnection &c = connectionOf(m_connection);
-    const QString command = u"GET CALL %1 PARTNER_HANDLE"_s.arg(m_id);
-    return Replies::value(command, c.query(command), QStringView(command).mid(4));
-}
-
-int ICall::Status() const
-{
-    SkypeConnection &c = connectionOf(m_connection);
-    const QString command = u"GET CALL %1 STATUS"_s.arg(m_id);
-    return Replies::callStatus(command, c.query(command), m_id);
-}
-
-namespace {
-void alterCall(const std::shared_ptr<SkypeConnection> &connection, const QString &command)
-{
-    SkypeConnection &c = connectionOf(connection);
-    Replies::expectEcho(command, c.query(command));
-}
-
-// A command numbered with its id ("#<id> <command>"), posted or, blocking, awaited.
-void sendNumbered(SkypeConnection &c, const ICommand &command)
-{
-    const QString text = u"#%1 %2"_s.arg(command.Id).arg(command.Command);
-    if (!command.Blocking) {
-        c.post(text);
-        return;
-    }
-    c.requireAttached();
-    const int timeout = command.Timeout > 0 ? command.Timeout : c.commandTimeout();
-    QString reply;
-    try {
-        reply = c.invoke(text, timeout);
-    } catch (const SkypeError &error) {
-        // A time-out cannot tell a late reply from a lost one: while the service is still there
-        // and answering, the command has gone out and the client carries it out. A client that
-        // has stopped answering was not sent it at all; any other failure is passed on.
-        Transport *t = c.transport();
-        if (error.kind() == SkypeError::Kind::Timeout && c.isAnswering() && t && t->isServiceAvailable())
-            return;
-        throw;
-    }
-    Replies::commandReply(text, reply, command.Id);
-}
-} // namespace
-
-void ICall::Hold() const
-{
-    alterCall(m_connection, u"ALTER CALL %1 HOLD"_s.arg(m_id));
-}
-void ICall::Resume() const
-{
-    alterCall(m_connection, u"ALTER CALL %1 RESUME"_s.arg(m_id));
-}
-void ICall::Join(int otherCallId) const
-{
-    alterCall(m_connection, u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(m_id).arg(otherCallId));
-}
-void ICall::HangUp(int commandId, int timeoutMs) const
-{
-    ICommand command;
-    command.Id = commandId;
-    command.Command = u"ALTER CALL %1 HANGUP"_s.arg(m_id);
-    command.Blocking = true;
-    command.Timeout = timeoutMs;
-    sendNumbered(connectionOf(m_connection), command);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-ICallCollection::ICallCollection(std::shared_ptr<SkypeConnection> connection)
-    : m_connection(std::move(connection))
-{}
-
-namespace {
-QList<int> activeCalls(const std::shared_ptr<SkypeConnection> &connection)
-{
-    SkypeConnection &c = connectionOf(connection);
-    const QString command = u"SEARCH ACTIVECALLS"_s;
-    return Replies::activeCallIds(command, c.query(command));
-}
-} // namespace
-
-int ICallCollection::Count() const
-{
-    return int(activeCalls(m_connection).size());
-}
-
-QList<ICall> ICallCollection::toList() const
-{
-    QList<ICall> calls;
-    for (int id : activeCalls(m_connection))
-        calls.append(ICall(m_connection, id));
-    return calls;
-}
-
-ICall ICallCollection::Item(int position) const
-{
-    const QList<int> ids = activeCalls(m_connection);
-    if (position < 1 || position > ids.size()) {
-        throw SkypeError::refusedInput(
-            u"There is no active call at position %1: the client has %2 active calls."_s.arg(position).arg(
-                ids.size()));
-    }
-    return ICall(m_connection, ids.at(position - 1));
-}
-
-QString IConversion::CallStatusToText(int status) const
-{
-    return Protocol::callStatusText(status);
-}
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-// Everything the client tells TSkype unasked comes through here, from the event loop. A
-// handler may destroy the TSkype (a restart), so nothing touches it after an emit.
-void reportAttachment(TSkype *skype, SkypeConnection &c, int status)
+// Everything the client tells SkypeClient unasked comes through here, from the event loop. A
+// handler may destroy the SkypeClient (a restart), so nothing touches it after an emit.
+void reportAttachment(SkypeClient *skype, SkypeConnection &c, int status)
 {
     c.attachmentStatus = status;
     emit skype->OnAttachmentStatus(status);
@@ -272,11 +42,11 @@ int statusForHandshakeFailure(const SkypeError &error)
 }
 
 // One NAME/PROTOCOL exchange. A later attach, a change of the service or the end of the
-// connection moves the generation on, and a superseded exchange then falls silent; the TSkype
+// connection moves the generation on, and a superseded exchange then falls silent; the SkypeClient
 // is alive whenever its open connection's generation still matches.
 struct Handshake
 {
-    Handshake(TSkype *s, const std::shared_ptr<SkypeConnection> &c, quint64 g, QString command)
+    Handshake(SkypeClient *s, const std::shared_ptr<SkypeConnection> &c, quint64 g, QString command)
         : skype(s)
         , connection(c)
         , generation(g)
@@ -318,7 +88,7 @@ struct Handshake
         finish(Protocol::AttachSuccess);
     }
 
-    TSkype *skype;
+    SkypeClient *skype;
     std::weak_ptr<SkypeConnection> connection;
     quint64 generation;
     QString protocolCommand;
@@ -327,9 +97,9 @@ struct Handshake
 
 } // namespace
 
-TSkype::TSkype(std::unique_ptr<Transport> transport, QObject *parent)
+SkypeClient::SkypeClient(std::unique_ptr<Transport> transport, QObject *parent)
     : QObject(parent)
-    , m_connection(std::make_shared<SkypeConnection>(std::move(transport)))
+    , m_connection(std::make_shared<SkypeConnection>(std::move(transport), DefaultCommandTimeoutMs))
     , m_notifications(
           new NotificationQueue([this](const Replies::Notification &n) { handleNotification(n); }, this))
     , m_probeTimer(new QTimer(this))
@@ -339,7 +109,7 @@ TSkype::TSkype(std::unique_ptr<Transport> transport, QObject *parent)
     // One handler that finds the client gone says so; the notifications behind it are stale.
     m_connection->clientGone = [this] { m_notifications->clear(); };
     m_probeTimer->setInterval(ProbeIntervalMs);
-    connect(m_probeTimer, &QTimer::timeout, this, &TSkype::probe);
+    connect(m_probeTimer, &QTimer::timeout, this, &SkypeClient::probe);
 
     // Only taken in here: the client waits for this to return, and a handler may take long.
     connect(t, &Transport::notificationReceived, this, [this](const QString &text) {
@@ -373,24 +143,24 @@ TSkype::TSkype(std::unique_ptr<Transport> transport, QObject *parent)
     });
 }
 
-TSkype::~TSkype()
+SkypeClient::~SkypeClient()
 {
     m_connection->close();
 }
 
-void TSkype::handleNotification(const Replies::Notification &n)
+void SkypeClient::handleNotification(const Replies::Notification &n)
 {
     const std::shared_ptr<SkypeConnection> connection = m_connection;
     if (!connection->attached)
         return;
     SkypeConnection::Delivery delivery(connection);
     if (n.kind == Replies::Notification::CallStatus)
-        emit OnCallStatus(ICall(connection, n.id), n.status);
+        emit OnCallStatus(SkypeCall(connection, n.id), n.status);
     else
-        emit OnMessageStatus(IChatMessage(connection, n.id), n.status);
+        emit OnMessageStatus(SkypeChatMessage(connection, n.id), n.status);
 }
 
-void TSkype::answeringChanged(bool answering)
+void SkypeClient::answeringChanged(bool answering)
 {
     m_notifications->setPaused(!answering);
     if (answering) {
@@ -405,7 +175,7 @@ void TSkype::answeringChanged(bool answering)
                "wait until it answers again."_s.arg(Replies::duration(m_connection->commandTimeout())));
 }
 
-void TSkype::probe()
+void SkypeClient::probe()
 {
     Transport *t = m_connection->transport();
     if (!t || m_probeInFlight || m_connection->isAnswering()) {
@@ -418,7 +188,7 @@ void TSkype::probe()
     const quint64 generation = m_probeGeneration;
     // Bounded by the interval, so a probe lost to the silence does not hold up the next one.
     t->invokeAsync(u"PING"_s, std::min(m_connection->commandTimeout(), int(m_probeTimer->interval())),
-                   [self = QPointer<TSkype>(this), generation](bool ok, const QString &) {
+                   [self = QPointer<SkypeClient>(this), generation](bool ok, const QString &) {
                        if (!self || self->m_probeGeneration != generation)
                            return;
                        self->m_probeInFlight = false;
@@ -427,22 +197,22 @@ void TSkype::probe()
                    });
 }
 
-void TSkype::setProbeInterval(int ms)
+void SkypeClient::setProbeInterval(int ms)
 {
     m_probeTimer->setInterval(ms);
 }
 
-bool TSkype::isAnswering() const
+bool SkypeClient::isAnswering() const
 {
     return m_connection->isAnswering();
 }
 
-qsizetype TSkype::pendingNotifications() const
+qsizetype SkypeClient::pendingNotifications() const
 {
     return m_notifications->size();
 }
 
-void TSkype::Attach(int protocol, bool wait)
+void SkypeClient::Attach(int protocol, bool wait)
 {
     const std::shared_ptr<SkypeConnection> connection = m_connection;
     SkypeConnection &c = *connection;
@@ -513,7 +283,7 @@ void TSkype::Attach(int protocol, bool wait)
                                        });
     });
 
-    // A child timer rather than a free single shot, so it goes with this TSkype at once.
+    // A child timer rather than a free single shot, so it goes with this SkypeClient at once.
     auto *pending = new QTimer(this);
     pending->setSingleShot(true);
     handshake->pendingTimer = pending;
@@ -526,38 +296,38 @@ void TSkype::Attach(int protocol, bool wait)
     pending->start(PendingAuthorizationDelayMs);
 }
 
-int TSkype::AttachmentStatus() const
+int SkypeClient::AttachmentStatus() const
 {
     return m_connection->attachmentStatus;
 }
 
-IUser TSkype::CurrentUser() const
+SkypeUser SkypeClient::CurrentUser() const
 {
     m_connection->requireAttached();
-    return IUser(m_connection, {});
+    return SkypeUser(m_connection, {});
 }
 
-ICallCollection TSkype::ActiveCalls() const
+SkypeCallList SkypeClient::ActiveCalls() const
 {
     m_connection->requireAttached();
-    return ICallCollection(m_connection);
+    return SkypeCallList(m_connection);
 }
 
-ICall TSkype::Call(int id) const
+SkypeCall SkypeClient::Call(int id) const
 {
-    return ICall(m_connection, id);
+    return SkypeCall(m_connection, id);
 }
-IChatMessage TSkype::Message(int id) const
+SkypeChatMessage SkypeClient::Message(int id) const
 {
-    return IChatMessage(m_connection, id);
+    return SkypeChatMessage(m_connection, id);
 }
-IChat TSkype::Chat(const QString &name) const
+SkypeChat SkypeClient::Chat(const QString &name) const
 {
-    return IChat(m_connection, name);
+    return SkypeChat(m_connection, name);
 }
 
-ICall TSkype::PlaceCall(const QString &target, const QString &target2, const QString &target3,
-                        const QString &target4)
+SkypeCall SkypeClient::PlaceCall(const QString &target, const QString &target2, const QString &target3,
+                                 const QString &target4)
 {
     requireCallTarget(target);
     QString command = u"CALL "_s + target;
@@ -567,12 +337,13 @@ ICall TSkype::PlaceCall(const QString &target, const QString &target2, const QSt
         requireCallTarget(*more);
         command += u", "_s + *more;
     }
-    return ICall(m_connection, Replies::placedCallId(command, m_connection->query(command)));
+    return SkypeCall(m_connection, Replies::placedCallId(command, m_connection->query(command)));
 }
 
-ICommand TSkype::Command(int id, const QString &command, const QString &reply, bool block, int timeout) const
+SkypeCommand SkypeClient::Command(int id, const QString &command, const QString &reply, bool block,
+                                  int timeout) const
 {
-    ICommand c;
+    SkypeCommand c;
     c.Id = id;
     c.Command = command;
     c.Reply = reply;
@@ -581,23 +352,23 @@ ICommand TSkype::Command(int id, const QString &command, const QString &reply, b
     return c;
 }
 
-void TSkype::SendCommand(const ICommand &command)
+void SkypeClient::SendCommand(const SkypeCommand &command)
 {
-    sendNumbered(*m_connection, command);
+    m_connection->sendNumbered(command.Id, command.Command, command.Blocking, command.Timeout);
 }
 
-bool TSkype::SilentMode() const
+bool SkypeClient::SilentMode() const
 {
     const QString command = u"GET SILENT_MODE"_s;
     return Replies::silentMode(command, m_connection->query(command));
 }
 
-void TSkype::TurnOnSilentMode(int commandId, int timeoutMs)
+void SkypeClient::TurnOnSilentMode(int commandId, int timeoutMs)
 {
     SendCommand(Command(commandId, u"SET SILENT_MODE ON"_s, {}, true, timeoutMs));
 }
 
-void TSkype::setCommandTimeout(int ms)
+void SkypeClient::setCommandTimeout(int ms)
 {
     m_connection->setCommandTimeout(ms > 0 ? ms : DefaultCommandTimeoutMs);
 }

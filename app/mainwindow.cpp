@@ -1,10 +1,10 @@
-#include "form1.h"
+#include "mainwindow.h"
 
 #include "appicon.h"
 #include "plaintext.h"
 
 #include <overlayswitch.h>
-#include <tform3.h>
+#include <overlaywindow.h>
 
 #include <protocol.h>
 
@@ -75,7 +75,7 @@ void fitCaption(QWidget *control, int width)
 
 } // namespace
 
-TForm1::TForm1(Environment environment, QWidget *parent)
+MainWindow::MainWindow(Environment environment, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint)
     , m_transportFactory(std::move(environment.transportFactory))
     , m_errorReporter(std::move(environment.errorReporter))
@@ -86,11 +86,11 @@ TForm1::TForm1(Environment environment, QWidget *parent)
         m_errorReporter = std::make_shared<MessageBoxErrorReporter>();
     // The log keeps every error, also those a box only counts.
     m_errorReporter = std::make_shared<LoggingErrorReporter>(std::move(m_errorReporter),
-                                                             [this](const QString &line) { Log(line); });
+                                                             [this](const QString &line) { logLine(line); });
     if (!m_platform)
         m_platform = DesktopPlatform::forRunningPlatform();
 
-    setObjectName(u"Form1"_s);
+    setObjectName(u"mainWindow"_s);
     setWindowTitle(u"Lumotalk2"_s);
     setWindowIcon(lumotalkIcon());
     QFont font;
@@ -104,126 +104,127 @@ TForm1::TForm1(Environment environment, QWidget *parent)
     setOuterBounds(DesignBounds);
 }
 
-TForm1::~TForm1()
+MainWindow::~MainWindow()
 {
     m_closing = true;
     dropConnection();
-    Overlay.reset();
+    m_overlay.reset();
 }
 
-void TForm1::createControls()
+void MainWindow::createControls()
 {
-    Memo1 = named(new QPlainTextEdit(u"Memo1"_s, this), u"Memo1"_s);
-    Memo1->setMaximumBlockCount(MaxLogLines);
-    ListBox1 = named(new QListWidget(this), u"ListBox1"_s);
-    ListBox1->setFixedWidth(121);
+    m_log = named(new QPlainTextEdit(this), u"log"_s);
+    m_log->setMaximumBlockCount(MaxLogLines);
+    m_callList = named(new QListWidget(this), u"callList"_s);
+    m_callList->setFixedWidth(121);
 
-    ToolBar1 = named(new QWidget(this), u"ToolBar1"_s);
-    ToolBar1->setFixedHeight(29);
+    m_toolBar = named(new QWidget(this), u"toolBar"_s);
+    m_toolBar->setFixedHeight(29);
     auto place = [this](QWidget *control, int left, int width) {
-        control->setParent(ToolBar1);
+        control->setParent(m_toolBar);
         control->setGeometry(left, 2, width, 23);
         if (qobject_cast<QLabel *>(control) || qobject_cast<QAbstractButton *>(control))
             fitCaption(control, width);
         return control;
     };
-    LumotalkMode = named(new QCheckBox(u"Lumotalk"_s), u"LumotalkMode"_s);
-    place(LumotalkMode, 0, 73);
-    Label1 = named(new QLabel(u"Speed"_s), u"Label1"_s);
-    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    place(Label1, 73, 31);
-    SpinEdit1 = named(new QSpinBox, u"SpinEdit1"_s);
-    SpinEdit1->setRange(1, 500);
-    SpinEdit1->setSingleStep(10);
-    SpinEdit1->setValue(150);
-    place(SpinEdit1, 104, 64);
-    ToolButton1 = named(new QWidget, u"ToolButton1"_s);
-    place(ToolButton1, 168, 92);
-    Silent = named(new QPushButton(u"Silent Mode"_s), u"Silent"_s);
-    place(Silent, 260, 75);
-    RemoteReboot = named(new QCheckBox(u"Use Remote_Reboot"_s), u"RemoteReboot"_s);
-    place(RemoteReboot, 335, 126);
-    remote_join = named(new QCheckBox(u"use remote_join"_s), u"remote_join"_s);
-    place(remote_join, 461, 97);
-    ToolButton2 = named(new QWidget, u"ToolButton2"_s);
-    place(ToolButton2, 558, 23);
-    Button4 = named(new QPushButton(u"Minimum"_s), u"Button4"_s);
-    place(Button4, 581, 93);
+    m_overlayModeBox = named(new QCheckBox(u"Lumotalk"_s), u"overlayModeBox"_s);
+    place(m_overlayModeBox, 0, 73);
+    m_speedLabel = named(new QLabel(u"Speed"_s), u"speedLabel"_s);
+    m_speedLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    place(m_speedLabel, 73, 31);
+    m_speed = named(new QSpinBox, u"speed"_s);
+    m_speed->setRange(1, 500);
+    m_speed->setSingleStep(10);
+    m_speed->setValue(150);
+    place(m_speed, 104, 64);
+    m_silentSeparator = named(new QWidget, u"silentSeparator"_s);
+    place(m_silentSeparator, 168, 92);
+    m_silentButton = named(new QPushButton(u"Silent Mode"_s), u"silentButton"_s);
+    place(m_silentButton, 260, 75);
+    m_remoteRebootBox = named(new QCheckBox(u"Use Remote_Reboot"_s), u"remoteRebootBox"_s);
+    place(m_remoteRebootBox, 335, 126);
+    m_remoteJoinBox = named(new QCheckBox(u"use remote_join"_s), u"remoteJoinBox"_s);
+    place(m_remoteJoinBox, 461, 97);
+    m_minimumSeparator = named(new QWidget, u"minimumSeparator"_s);
+    place(m_minimumSeparator, 558, 23);
+    m_minimumButton = named(new QPushButton(u"Minimum"_s), u"minimumButton"_s);
+    place(m_minimumButton, 581, 93);
     // The restart button stays out of sight; it appears only when there is no connection, so that
     // the user has a way to try again.
-    Button1 = named(new QPushButton(u"リブート"_s), u"Button1"_s);
-    place(Button1, 688, 75);
-    Button1->setFocusPolicy(Qt::NoFocus);
-    Button1->hide();
+    m_restartButton = named(new QPushButton(u"リブート"_s), u"restartButton"_s);
+    place(m_restartButton, 688, 75);
+    m_restartButton->setFocusPolicy(Qt::NoFocus);
+    m_restartButton->hide();
 
     auto *client = new QHBoxLayout;
     client->setContentsMargins(0, 0, 0, 0);
     client->setSpacing(0);
-    client->addWidget(Memo1, 1);
-    client->addWidget(ListBox1);
-    auto *form = new QVBoxLayout(this);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(0);
-    form->addWidget(ToolBar1);
-    form->addLayout(client, 1);
+    client->addWidget(m_log, 1);
+    client->addWidget(m_callList);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_toolBar);
+    layout->addLayout(client, 1);
 
-    setTabOrder(Memo1, ListBox1);
-    setTabOrder(ListBox1, Button4);
-    setTabOrder(Button4, LumotalkMode);
-    setTabOrder(LumotalkMode, Silent);
-    setTabOrder(Silent, SpinEdit1);
-    setTabOrder(SpinEdit1, RemoteReboot);
-    setTabOrder(RemoteReboot, remote_join);
+    setTabOrder(m_log, m_callList);
+    setTabOrder(m_callList, m_minimumButton);
+    setTabOrder(m_minimumButton, m_overlayModeBox);
+    setTabOrder(m_overlayModeBox, m_silentButton);
+    setTabOrder(m_silentButton, m_speed);
+    setTabOrder(m_speed, m_remoteRebootBox);
+    setTabOrder(m_remoteRebootBox, m_remoteJoinBox);
 
-    Timer1 = named(new QTimer(this), u"Timer1"_s);
-    Timer1->setSingleShot(true);
-    Timer1->setInterval(1000);
+    m_restartTimer = named(new QTimer(this), u"restartTimer"_s);
+    m_restartTimer->setSingleShot(true);
+    m_restartTimer->setInterval(1000);
 
-    PopupMenu1 = named(new QMenu(this), u"PopupMenu1"_s);
-    Show1 = named(PopupMenu1->addAction(u"表示"_s), u"Show1"_s);
-    TrayIcon1 = named(new QSystemTrayIcon(lumotalkIcon(), this), u"TrayIcon1"_s);
-    TrayIcon1->setToolTip(u"Lumotalk"_s);
-    TrayIcon1->setContextMenu(PopupMenu1);
+    m_trayMenu = named(new QMenu(this), u"trayMenu"_s);
+    m_showAction = named(m_trayMenu->addAction(u"表示"_s), u"showAction"_s);
+    m_trayIcon = named(new QSystemTrayIcon(lumotalkIcon(), this), u"trayIcon"_s);
+    m_trayIcon->setToolTip(u"Lumotalk"_s);
+    m_trayIcon->setContextMenu(m_trayMenu);
     // Shown even without a notification area: the icon appears once one starts.
-    TrayIcon1->show();
+    m_trayIcon->show();
 }
 
-void TForm1::connectControls()
+void MainWindow::connectControls()
 {
-    connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { guard([this] { Timer1Timer(); }); });
-    connect(Button4, &QPushButton::clicked, this, [this] { guard([this] { Button4Click(); }); });
-    connect(Silent, &QPushButton::clicked, this, [this] { guard([this] { SilentClick(); }); });
+    connect(m_restartButton, &QPushButton::clicked, this, [this] { guard([this] { restartConnection(); }); });
+    connect(m_restartTimer, &QTimer::timeout, this, [this] { guard([this] { onRestartTimer(); }); });
+    connect(m_minimumButton, &QPushButton::clicked, this, [this] { guard([this] { hideToTray(); }); });
+    connect(m_silentButton, &QPushButton::clicked, this, [this] { guard([this] { turnOnSilentMode(); }); });
     // Any change of the box, by mouse, keyboard or a screen reader, so the overlay always follows it.
-    connect(LumotalkMode, &QCheckBox::toggled, this, [this] { guard([this] { LumotalkModeClick(); }); });
-    connect(Show1, &QAction::triggered, this, [this] { guard([this] { Show1Click(); }); });
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    connect(m_overlayModeBox, &QCheckBox::toggled, this,
+            [this] { guard([this] { onOverlayModeToggled(); }); });
+    connect(m_showAction, &QAction::triggered, this, [this] { guard([this] { showFromTray(); }); });
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick ||
             (reason == QSystemTrayIcon::Trigger && m_platform->trayActivatesOnClick()))
-            guard([this] { TrayIcon1DblClick(); });
+            guard([this] { onTrayActivated(); });
     });
 }
 
-void TForm1::start()
+void MainWindow::start()
 {
-    guard([this] { FormCreate(); });
+    guard([this] { setUp(); });
     show();
 }
 
 // The steps that need no connection come first, so that a connection that cannot be made still
 // leaves a complete window that says so.
-void TForm1::FormCreate()
+void MainWindow::setUp()
 {
-    Hidden = 0;
+    m_hiddenAway = false;
     m_conference.endHosting();
     setWindowTitle(u"Lumotalk2"_s);
-    Memo1->setReadOnly(true);
+    m_log->setReadOnly(true);
     clearLog();
     logTrayNotice();
     connectionSetUp();
 }
 
-void TForm1::connectionSetUp()
+void MainWindow::connectionSetUp()
 {
     try {
         if (!m_transportFactory)
@@ -231,53 +232,54 @@ void TForm1::connectionSetUp()
         std::unique_ptr<Transport> transport = m_transportFactory();
         if (!transport->isReachable())
             throw SkypeError::clientGone(transport->unreachableText());
-        auto skype = std::make_unique<TSkype>(std::move(transport));
-        connect(skype.get(), &TSkype::OnAttachmentStatus, this,
-                [this](int status) { guard([this, status] { SkypeAttachmentStatus(status); }); });
-        connect(skype.get(), &TSkype::OnMessageStatus, this, [this](const IChatMessage &message, int status) {
-            guard([this, &message, status] { m_conference.SkypeMessageStatus(message, status); });
+        auto skype = std::make_unique<SkypeClient>(std::move(transport));
+        connect(skype.get(), &SkypeClient::OnAttachmentStatus, this,
+                [this](int status) { guard([this, status] { onAttachmentStatus(status); }); });
+        connect(skype.get(), &SkypeClient::OnMessageStatus, this,
+                [this](const SkypeChatMessage &message, int status) {
+                    guard([this, &message, status] { m_conference.onMessageStatus(message, status); });
+                });
+        connect(skype.get(), &SkypeClient::OnCallStatus, this, [this](const SkypeCall &call, int status) {
+            guard([this, &call, status] { m_conference.onCallStatus(call, status); });
         });
-        connect(skype.get(), &TSkype::OnCallStatus, this, [this](const ICall &call, int status) {
-            guard([this, &call, status] { m_conference.SkypeCallStatus(call, status); });
-        });
-        connect(skype.get(), &TSkype::OnAnsweringChanged, this,
-                [this](bool, const QString &text) { Log(text); });
+        connect(skype.get(), &SkypeClient::OnAnsweringChanged, this,
+                [this](bool, const QString &text) { logLine(text); });
         skype->Attach(Protocol::Version, false);
         skype->setParent(this);
-        Skype = skype.release();
-        Button1->hide();
+        m_skype = skype.release();
+        m_restartButton->hide();
     } catch (...) {
-        Skype = nullptr;
-        Log(NoConnection);
-        Button1->show();
+        m_skype = nullptr;
+        logLine(NoConnection);
+        m_restartButton->show();
         throw;
     }
 }
 
-void TForm1::dropConnection()
+void MainWindow::dropConnection()
 {
-    if (!Skype)
+    if (!m_skype)
         return;
     // The restart may run inside one of this connection's own signals (a wait that pumps events),
     // so it is cut off now and deleted once that has unwound.
-    disconnect(Skype, nullptr, this, nullptr);
-    Skype->deleteLater();
-    Skype = nullptr;
+    disconnect(m_skype, nullptr, this, nullptr);
+    m_skype->deleteLater();
+    m_skype = nullptr;
 }
 
 // The client's "no" (or its silence) is said in the log, with the restart button to ask again.
-void TForm1::SkypeAttachmentStatus(int status)
+void MainWindow::onAttachmentStatus(int status)
 {
     m_conference.attachmentChanged(status);
     switch (status) {
     case Protocol::AttachAvailable:
-        if (Skype)
-            Skype->Attach(Protocol::Version, false);
+        if (m_skype)
+            m_skype->Attach(Protocol::Version, false);
         return;
     case Protocol::AttachSuccess:
         break;
     case Protocol::AttachNotAvailable:
-        Log(u"Skype is not running. Lumotalk connects as soon as it starts."_s);
+        logLine(u"Skype is not running. Lumotalk connects as soon as it starts."_s);
         return;
     case Protocol::AttachPendingAuthorization:
         showAttachProblem(
@@ -292,86 +294,83 @@ void TForm1::SkypeAttachmentStatus(int status)
                           u"Press \"リブート\" to try again."_s);
         return;
     }
-    Button1->hide();
+    m_restartButton->hide();
     clearLog();
     for (const QString &line : Banner)
-        Log(line);
+        logLine(line);
     logTrayNotice();
-    m_conference.UpdateActiveCalls();
+    m_conference.updateActiveCalls();
     emit attached();
 }
 
-void TForm1::showAttachProblem(const QString &text)
+void MainWindow::showAttachProblem(const QString &text)
 {
-    Log(text);
-    Button1->show();
+    logLine(text);
+    m_restartButton->show();
 }
 
-void TForm1::Button1Click()
+void MainWindow::restartConnection()
 {
     dropConnection();
     ++m_generation;
     m_conference.endHosting();
     setWindowTitle(u"ぬむぬむ☆"_s);
-    Memo1->setReadOnly(true);
+    m_log->setReadOnly(true);
     clearLog();
     connectionSetUp();
 }
 
-void TForm1::Timer1Timer()
+void MainWindow::onRestartTimer()
 {
-    Timer1->stop();
-    Button1->click();
+    m_restartTimer->stop();
+    m_restartButton->click();
 }
 
-void TForm1::Button4Click()
+void MainWindow::hideToTray()
 {
-    HideWindow();
+    hideWindow();
 }
 
-void TForm1::TrayIcon1DblClick()
+void MainWindow::onTrayActivated()
 {
-    RestoreWindow();
+    restoreWindow();
 }
 
-void TForm1::Show1Click()
+void MainWindow::showFromTray()
 {
-    RestoreWindow();
+    restoreWindow();
 }
 
-void TForm1::SilentClick()
+void MainWindow::turnOnSilentMode()
 {
-    if (!Skype) {
-        Log(NoConnection);
+    if (!m_skype) {
+        logLine(NoConnection);
         return;
     }
-    m_conference.SilentClick();
+    m_conference.turnOnSilentMode();
 }
 
-void TForm1::LumotalkModeClick()
+void MainWindow::onOverlayModeToggled()
 {
     try {
         switchOverlay(
-            LumotalkMode->isChecked(), Overlay, this, [this] { return SpinEdit1->value(); },
-            [this](const QString &text) { Log(text); });
+            m_overlayModeBox->isChecked(), m_overlay, this, [this] { return m_speed->value(); },
+            [this](const QString &text) { logLine(text); });
     } catch (...) {
         // The box shows what is on the screen, also when the overlay could not be opened.
-        const QSignalBlocker quiet(LumotalkMode);
-        LumotalkMode->setChecked(Overlay != nullptr);
+        const QSignalBlocker quiet(m_overlayModeBox);
+        m_overlayModeBox->setChecked(m_overlay != nullptr);
         throw;
     }
 }
 
-void TForm1::HideWindow()
+void MainWindow::hideWindow()
 {
-    if (Hidden != 0)
+    if (m_hiddenAway)
         return;
     const std::optional<QMargins> framed = frameMargins();
     const QRect outer = geometry().marginsAdded(framed.value_or(QMargins()));
-    SavedTop = outer.top();
-    SavedLeft = outer.left();
-    SavedWidth = outer.width();
-    SavedHeight = outer.height();
+    m_savedBounds = outer;
     m_wantedFrame.reset();
     if (isVisible() && framed)
         m_knownMargins = *framed;
@@ -379,7 +378,7 @@ void TForm1::HideWindow()
     // window manager minimises it, and its task bar or window list brings it back.
     if (!m_platform->trayAvailable()) {
         m_hiddenBy = HiddenBy::Minimising;
-        Hidden = ~quint32(0);
+        m_hiddenAway = true;
         showMinimized();
         return;
     }
@@ -390,14 +389,14 @@ void TForm1::HideWindow()
         m_hiddenBy = HiddenBy::Unmapping;
         hide();
     }
-    Hidden = ~quint32(0);
+    m_hiddenAway = true;
 }
 
-void TForm1::RestoreWindow()
+void MainWindow::restoreWindow()
 {
-    if (Hidden == 0)
+    if (!m_hiddenAway)
         return;
-    Hidden = 0;
+    m_hiddenAway = false;
     if (m_hiddenBy == HiddenBy::Minimising) {
         windowHandle()->setProperty("_q_showWithoutActivating", true);
         setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -416,12 +415,12 @@ void TForm1::RestoreWindow()
     }
 }
 
-std::optional<QMargins> TForm1::frameMargins() const
+std::optional<QMargins> MainWindow::frameMargins() const
 {
     return m_platform->frameMargins(*this);
 }
 
-void TForm1::setOuterBounds(const QRect &outer)
+void MainWindow::setOuterBounds(const QRect &outer)
 {
     m_wantedFrame = outer;
     placeFrame(true);
@@ -431,7 +430,7 @@ void TForm1::setOuterBounds(const QRect &outer)
 // margins are known only once the window manager has framed the window. So the inside is placed
 // with the margins known now, in one request, and placed again whenever the window manager's
 // framing changes them, until the frame sits where it was wanted.
-void TForm1::placeFrame(bool again)
+void MainWindow::placeFrame(bool again)
 {
     if (!m_wantedFrame)
         return;
@@ -465,7 +464,7 @@ void TForm1::placeFrame(bool again)
     setGeometry(wanted.marginsRemoved(margins));
 }
 
-bool TForm1::event(QEvent *event)
+bool MainWindow::event(QEvent *event)
 {
     const bool result = QWidget::event(event);
     switch (event->type()) {
@@ -480,7 +479,7 @@ bool TForm1::event(QEvent *event)
     return result;
 }
 
-bool TForm1::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
 {
     m_platform->mendNativeEvent(winId(), eventType, message);
     // After Qt itself has taken the event in, so the frame it reports is the new one.
@@ -490,16 +489,16 @@ bool TForm1::nativeEvent(const QByteArray &eventType, void *message, qintptr *re
     return QWidget::nativeEvent(eventType, message, result);
 }
 
-void TForm1::changeEvent(QEvent *event)
+void MainWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     // Brought back from the task bar or the window list: shown again.
-    if (event->type() == QEvent::WindowStateChange && Hidden != 0 && m_hiddenBy == HiddenBy::Minimising &&
+    if (event->type() == QEvent::WindowStateChange && m_hiddenAway && m_hiddenBy == HiddenBy::Minimising &&
         !isMinimized())
-        Hidden = 0;
+        m_hiddenAway = false;
 }
 
-void TForm1::closeEvent(QCloseEvent *event)
+void MainWindow::closeEvent(QCloseEvent *event)
 {
     m_closing = true;
     QWidget::closeEvent(event);
@@ -507,69 +506,69 @@ void TForm1::closeEvent(QCloseEvent *event)
 }
 
 // Text from the client or a chat may hold line breaks: one call stays one line.
-void TForm1::Log(const QString &text)
+void MainWindow::logLine(const QString &text)
 {
     // An empty first line leaves the document empty, and Qt's next append would fill that line
     // instead of adding one.
-    if (m_logHasLines && Memo1->document()->isEmpty()) {
-        QTextCursor end(Memo1->document());
+    if (m_logHasLines && m_log->document()->isEmpty()) {
+        QTextCursor end(m_log->document());
         end.movePosition(QTextCursor::End);
         end.insertBlock();
         end.insertText(PlainText::oneLine(text));
     } else {
-        Memo1->appendPlainText(PlainText::oneLine(text));
+        m_log->appendPlainText(PlainText::oneLine(text));
     }
     m_logHasLines = true;
 }
 
-void TForm1::clearLog()
+void MainWindow::clearLog()
 {
-    Memo1->clear();
+    m_log->clear();
     m_logHasLines = false;
 }
 
-void TForm1::logTrayNotice()
+void MainWindow::logTrayNotice()
 {
     if (!m_platform->trayAvailable())
-        Log(NoTrayNotice);
+        logLine(NoTrayNotice);
 }
 
-void TForm1::showActiveCalls(const QStringList &lines)
+void MainWindow::showActiveCalls(const QStringList &lines)
 {
-    ListBox1->clear();
+    m_callList->clear();
     for (const QString &line : lines)
-        ListBox1->addItem(PlainText::oneLine(line));
+        m_callList->addItem(PlainText::oneLine(line));
 }
 
-bool TForm1::remoteJoinAllowed() const
+bool MainWindow::remoteJoinAllowed() const
 {
-    return remote_join->isChecked();
+    return m_remoteJoinBox->isChecked();
 }
 
-bool TForm1::remoteRebootAllowed() const
+bool MainWindow::remoteRebootAllowed() const
 {
-    return RemoteReboot->isChecked();
+    return m_remoteRebootBox->isChecked();
 }
 
-bool TForm1::overlayMode() const
+bool MainWindow::overlayMode() const
 {
-    return LumotalkMode->isChecked() && Overlay;
+    return m_overlayModeBox->isChecked() && m_overlay;
 }
 
-void TForm1::addComment(const QString &text)
+void MainWindow::addComment(const QString &text)
 {
-    if (Overlay)
-        Overlay->AddComment(text);
+    if (m_overlay)
+        m_overlay->addComment(text);
 }
 
-void TForm1::armRestartTimer()
+void MainWindow::armRestartTimer()
 {
     // Arming an armed timer keeps its pending tick: one restart follows.
-    if (!Timer1->isActive())
-        Timer1->start();
+    if (!m_restartTimer->isActive())
+        m_restartTimer->start();
 }
 
-void TForm1::setStayOnTop(bool on)
+void MainWindow::setStayOnTop(bool on)
 {
     if (QWindow *window = windowHandle();
         window && window->flags().testFlag(Qt::WindowStaysOnTopHint) != on) {

@@ -1,0 +1,78 @@
+#pragma once
+
+// The client as one object: attaching, the objects it hands out, raw commands and its events.
+// Every failure throws SkypeError.
+
+#include "replies.h"
+#include "skypeobjects.h"
+#include "transport.h"
+
+#include <QObject>
+
+#include <memory>
+
+class NotificationQueue;
+class QTimer;
+
+class SkypeClient final : public QObject
+{
+    Q_OBJECT
+public:
+    // Default bound on every blocking command, so a silent client cannot freeze the program.
+    static constexpr int DefaultCommandTimeoutMs = 5000;
+    // How often a client that stopped answering is asked (without waiting) whether it is back.
+    static constexpr int ProbeIntervalMs = 1000;
+
+    explicit SkypeClient(std::unique_ptr<Transport> transport, QObject *parent = nullptr);
+    ~SkypeClient() override;
+
+    // Starts the NAME/PROTOCOL handshake. wait false returns at once; the outcome always arrives
+    // later through OnAttachmentStatus, from the event loop.
+    void Attach(int protocol = 8, bool wait = false);
+    int AttachmentStatus() const;
+
+    SkypeUser CurrentUser() const;
+    SkypeCallList ActiveCalls() const;
+    SkypeCall PlaceCall(const QString &target, const QString &target2 = {}, const QString &target3 = {},
+                        const QString &target4 = {});
+    SkypeConversion Convert() const { return {}; }
+    // Handles for objects the caller already knows by id or name; nothing is sent until used.
+    SkypeCall Call(int id) const;
+    SkypeChatMessage Message(int id) const;
+    SkypeChat Chat(const QString &name) const;
+    SkypeCommand Command(int id, const QString &command, const QString &reply = {}, bool block = false,
+                         int timeout = 30000) const;
+    // A blocking command that outlives its Timeout counts as sent: no error, the client still runs it.
+    void SendCommand(const SkypeCommand &command);
+    bool SilentMode() const;
+    // Turns the client's silent mode on as the numbered command commandId (see CommandId), waiting
+    // at most timeoutMs for its answer.
+    void TurnOnSilentMode(int commandId, int timeoutMs);
+
+    void setCommandTimeout(int ms);
+    void setProbeInterval(int ms);
+    // False from a command's time-out until the client answers again; meanwhile commands fail
+    // at once and notifications wait.
+    bool isAnswering() const;
+    // Notifications taken in and not handled yet.
+    qsizetype pendingNotifications() const;
+
+signals:
+    void OnAttachmentStatus(int status);
+    // Notifications are handled from the event loop after they arrived, in order.
+    void OnMessageStatus(const SkypeChatMessage &message, int status);
+    void OnCallStatus(const SkypeCall &call, int status);
+    // The client stopped or started answering; text says so for the log.
+    void OnAnsweringChanged(bool answering, const QString &text);
+
+private:
+    void handleNotification(const Replies::Notification &notification);
+    void answeringChanged(bool answering);
+    void probe();
+
+    std::shared_ptr<SkypeConnection> m_connection;
+    NotificationQueue *m_notifications = nullptr;
+    QTimer *m_probeTimer = nullptr;
+    bool m_probeInFlight = false;
+    quint64 m_probeGeneration = 0; // a probe sent to a client that has since gone is ignored
+};
