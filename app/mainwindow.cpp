@@ -101,7 +101,7 @@ MainWindow::MainWindow(Environment environment, QWidget *parent)
     createControls();
     connectControls();
 
-    setOuterBounds(DesignBounds);
+    setOuterBounds(InitialFrame);
 }
 
 MainWindow::~MainWindow()

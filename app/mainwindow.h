@@ -47,7 +47,7 @@ public:
     };
 
     // The outer frame where the window first appears.
-    static constexpr QRect DesignBounds{220, 129, 805, 297};
+    static constexpr QRect InitialFrame{220, 129, 805, 297};
 
     explicit MainWindow(Environment environment, QWidget *parent = nullptr);
     ~MainWindow() override;

@@ -230,7 +230,7 @@ private slots:
     void init();
     void cleanup();
     void noTrayMinimisesUntilTrayAppears();
-    void windowPlacedWhereDesigned();
+    void windowPlacedAtItsInitialFrame();
     void trayIconPresent();
     void bannerAndCallListOverTheBus();
     void reattachWhenSimulatorRestarts();
@@ -329,8 +329,8 @@ void TestMainWindowX11::noTrayMinimisesUntilTrayAppears()
     QVERIFY(log().constLast().startsWith(u"No notification area"_s)); // still there after the banner
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const WId window = m_window->winId();
-    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::DesignBounds);
-    QCOMPARE(settledFrame(), MainWindow::DesignBounds);
+    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::InitialFrame);
+    QCOMPARE(settledFrame(), MainWindow::InitialFrame);
     shoot(u"no-tray-notice"_s);
 
     // Nothing could bring back a window out of sight: the window manager minimises it instead,
@@ -343,7 +343,7 @@ void TestMainWindowX11::noTrayMinimisesUntilTrayAppears()
     QVERIFY(activateThroughWindowManager(window));
     QTRY_VERIFY(xFrameOf(window).viewable);
     QTRY_VERIFY(!m_window->isHiddenAway());
-    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::DesignBounds);
+    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::InitialFrame);
 
     // A tray host starts: from now on the icon hides and brings back the window.
     QVERIFY(m_desktop.startTray());
@@ -358,11 +358,11 @@ void TestMainWindowX11::noTrayMinimisesUntilTrayAppears()
     emit tray->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(!m_window->isHiddenAway());
     QTRY_VERIFY(xFrameOf(window).viewable);
-    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::DesignBounds);
-    QCOMPARE(settledFrame(), MainWindow::DesignBounds);
+    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::InitialFrame);
+    QCOMPARE(settledFrame(), MainWindow::InitialFrame);
 }
 
-void TestMainWindowX11::windowPlacedWhereDesigned()
+void TestMainWindowX11::windowPlacedAtItsInitialFrame()
 {
     QVERIFY(waitAttached());
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -515,7 +515,7 @@ void TestMainWindowX11::silentModeDropsStayOnTopForTheCommand()
     QCOMPARE(commands, 1);
     QVERIFY(!aboveDuringCommand);
     QTRY_VERIFY(xStaysAbove(window));
-    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::DesignBounds);
+    QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::InitialFrame);
 }
 
 LUMOTALK_X11_TEST_MAIN(TestMainWindowX11)
