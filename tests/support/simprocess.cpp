@@ -146,6 +146,17 @@ void SimProcess::unpause()
         ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
+void SimProcess::sendSignal(int signalNumber)
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), signalNumber);
+}
+
+bool SimProcess::waitFinished(int timeoutMs)
+{
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+}
+
 bool SimProcess::isRunning() const
 {
     return m_process.state() == QProcess::Running;

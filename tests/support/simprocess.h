@@ -84,6 +84,12 @@ public:
     void kill();
     void pause();
     void unpause();
+    // Sends a signal; waitFinished then waits, at most timeoutMs, for the process to end.
+    void sendSignal(int signalNumber);
+    bool waitFinished(int timeoutMs = 5000);
+    // How it ended: an exit code, or killed by a signal (crashed).
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    int exitCode() const { return m_process.exitCode(); }
     bool isRunning() const;
     qint64 pid() const;
     // What went wrong in start(), with what skypesim wrote to stderr.
