@@ -25,6 +25,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,7 @@ void runOnPrivateSessionBus(int argc, char *argv[]);
     int main(int argc, char *argv[])                                                                         \
     {                                                                                                        \
         runOnPrivateSessionBus(argc, argv);                                                                  \
+        QStandardPaths::setTestModeEnabled(true);                                                            \
         Application app(argc, argv);                                                                         \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
         TestObject tc;                                                                                       \
@@ -56,6 +58,7 @@ void runOnPrivateSessionBus(int argc, char *argv[]);
         runOnPrivateSessionBus(argc, argv);                                                                  \
         if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                          \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                                         \
+        QStandardPaths::setTestModeEnabled(true);                                                            \
         QApplication app(argc, argv);                                                                        \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
