@@ -246,19 +246,20 @@ void TestDBusRawProgram::endsCleanlyOnSignal_data()
 void TestDBusRawProgram::endsCleanlyOnSignal()
 {
     QFETCH(int, signalNumber);
+    // Watching before the simulator starts, so the bus has the watch in place when the name goes.
+    QDBusServiceWatcher watcher(DBusNames::ApiService, QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForUnregistration);
+    QSignalSpy left(&watcher, &QDBusServiceWatcher::serviceUnregistered);
     SimProcess sim;
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
     RawProgram program(u"watching"_s);
     QCOMPARE(program.send(u"NAME watching-bot"_s), u"OK"_s);
-    QDBusServiceWatcher watcher(DBusNames::ApiService, QDBusConnection::sessionBus(),
-                                QDBusServiceWatcher::WatchForUnregistration);
-    QSignalSpy left(&watcher, &QDBusServiceWatcher::serviceUnregistered);
 
     sim.sendSignal(signalNumber);
     QVERIFY(sim.waitFinished());
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
-    QVERIFY(left.count() > 0 || left.wait());
+    QTRY_COMPARE(left.count(), 1);
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     QVERIFY(!bus->isServiceRegistered(DBusNames::ApiService).value());
     QVERIFY(!bus->isServiceRegistered(DBusNames::SimControlService).value());

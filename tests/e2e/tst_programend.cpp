@@ -179,6 +179,7 @@ private:
         m_program.setProcessEnvironment(environment);
         m_program.setProcessChannelMode(QProcess::SeparateChannels);
         m_program.setStandardOutputFile(QProcess::nullDevice());
+        m_sim.clearSeen(); // what an earlier run of the program had served
         m_program.start(QStringLiteral(LUMOTALK_PATH), {});
         if (!m_program.waitForStarted(5000))
             return false;
@@ -276,12 +277,18 @@ private slots:
 
     void cleanup()
     {
+        if (QTest::currentTestFailed()) {
+            m_stderr += m_program.readAllStandardError();
+            qWarning("lumotalk's stderr: %s", m_stderr.constData());
+            QStringList commands;
+            for (const auto &[command, reply] : m_sim.served())
+                commands.append(command + u" -> "_s + reply);
+            qWarning("served: %s", qPrintable(commands.join(u"\n"_s)));
+        }
         if (m_program.state() != QProcess::NotRunning) {
             m_program.kill();
             m_program.waitForFinished(3000);
         }
-        if (QTest::currentTestFailed())
-            qWarning("lumotalk's stderr: %s", m_stderr.constData());
         m_x.stop();
         m_sim.stop();
     }
