@@ -61,8 +61,9 @@ int main(int argc, char *argv[])
     processCommandLine(app);
     setUpApplication();
     MainWindow mainWindow(desktopEnvironment());
-    // A tool window does not count as the last window closing, so its close ends the program here.
-    QObject::connect(&mainWindow, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     mainWindow.start();
-    return app.exec();
+    // After the start, so that the bus library is in use before its exit handler (see ProgramEnd).
+    // A tool window does not count as the last window closing, so its close ends the program here.
+    ProgramEnd end(mainWindow);
+    return end.exec();
 }

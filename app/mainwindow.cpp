@@ -89,6 +89,8 @@ MainWindow::MainWindow(Environment environment, QWidget *parent)
                                                              [this](const QString &line) { logLine(line); });
     if (!m_platform)
         m_platform = DesktopPlatform::forRunningPlatform();
+    if (!environment.addRecordPath.isEmpty())
+        m_conference.setRecordPath(environment.addRecordPath);
 
     setObjectName(u"mainWindow"_s);
     setWindowTitle(u"Lumotalk2"_s);
@@ -498,9 +500,18 @@ void MainWindow::changeEvent(QEvent *event)
         m_hiddenAway = false;
 }
 
-void MainWindow::closeEvent(QCloseEvent *event)
+Conference::EndGiveBack MainWindow::prepareToEnd()
 {
     m_closing = true;
+    m_restartTimer->stop();
+    return m_conference.giveBackForEnd(EndGiveBackMs);
+}
+
+// Whatever the add is doing, it is given back here and now rather than when its wait unwinds:
+// the end does not depend on the add's nested event loop seeing it.
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    prepareToEnd();
     QWidget::closeEvent(event);
     emit closed();
 }

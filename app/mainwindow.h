@@ -44,6 +44,7 @@ public:
         TransportFactory transportFactory;            // a new path to the client for every connection
         std::shared_ptr<ErrorReporter> errorReporter; // default: message boxes
         std::unique_ptr<DesktopPlatform> platform;    // default: the one for the running platform
+        QString addRecordPath;                        // default: in the program's state folder
     };
 
     // The outer frame where the window first appears.
@@ -54,6 +55,12 @@ public:
 
     // Start-up as the program does it: the creation handler under the guard, then the window shown.
     void start();
+
+    // The program ends (the window closed, a signal, the session's end): from now on waits end and
+    // no add starts, and what a running add holds is given back at once, within EndGiveBackMs.
+    // Safe to call again and from inside an add's wait.
+    Conference::EndGiveBack prepareToEnd();
+    static constexpr int EndGiveBackMs = 1000;
 
     // Handlers. Each may throw; the signals reach them through the guard.
     void setUp();
@@ -88,7 +95,7 @@ public:
 signals:
     // The banner is up after a successful attach.
     void attached();
-    // The user closed the window: the program ends.
+    // The user closed the window: the program ends. What an add held is given back already.
     void closed();
 
 protected:

@@ -7,7 +7,18 @@
 #include <QApplication>
 #include <QFont>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+ProgramEnd *s_programEnd = nullptr;
+MainWindow *s_window = nullptr;
+
+} // namespace
 
 void setUpApplication()
 {
@@ -22,4 +33,73 @@ MainWindow::Environment desktopEnvironment()
     MainWindow::Environment environment;
     environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
     return environment;
+}
+
+ProgramEnd::ProgramEnd(MainWindow &window, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_signals({SIGTERM, SIGHUP, SIGINT})
+{
+    connect(&m_signals, &UnixSignalNotifier::received, this, &ProgramEnd::onSignal);
+    // Direct: the end is taken where the close happens, not left to a queued quit that an add's
+    // nested event loop could outlive.
+    connect(&m_window, &MainWindow::closed, this, &ProgramEnd::end);
+    // The session manager's quit closes the window (and so ends here); any other quit still gives back.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_window.prepareToEnd(); });
+
+    // Qt's X11 platform ends the process with exit() when the display connection breaks, from
+    // wherever the event loop is, without unwinding. The bus still works then, so an exit handler
+    // gives back what the add holds. Registered once the bus library is in use, so that it runs
+    // before the bus library's own clean-up.
+    s_programEnd = this;
+    s_window = &m_window;
+    static const bool registered = std::atexit(&ProgramEnd::atExit) == 0;
+    Q_UNUSED(registered);
+}
+
+ProgramEnd::~ProgramEnd()
+{
+    s_programEnd = nullptr;
+    s_window = nullptr;
+}
+
+void ProgramEnd::end()
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    m_window.prepareToEnd();
+    // exit(), not quit(): quit() asks the windows first and may be refused; exit() leaves every
+    // running loop, the add's included, and the add finds its trace given back already.
+    QCoreApplication::exit(0);
+}
+
+int ProgramEnd::exec()
+{
+    // exec() would forget an exit() that came before it (a signal handled while attaching).
+    if (m_ending)
+        return 0;
+    const int status = QApplication::exec();
+    m_window.prepareToEnd();
+    return m_ending ? 0 : status;
+}
+
+void ProgramEnd::onSignal(int signalNumber)
+{
+    std::fprintf(stderr, "lumotalk: %s received; ending after giving back what an add holds.\n",
+                 qPrintable(UnixSignalNotifier::name(signalNumber)));
+    std::fflush(stderr);
+    end();
+}
+
+void ProgramEnd::atExit()
+{
+    if (!s_programEnd || !s_window || s_programEnd->m_ending)
+        return;
+    s_programEnd->m_ending = true;
+    if (s_window->prepareToEnd() != Conference::EndGiveBack::NothingHeld) {
+        std::fprintf(stderr, "lumotalk: ending unexpectedly (the display may have gone away); the calls "
+                             "held for an add were given back.\n");
+        std::fflush(stderr);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <skypeclient.h>
 
+#include <QDeadlineTimer>
 #include <QList>
 
 #include <optional>
@@ -22,3 +23,11 @@ QList<CallState> readCallStates(const SkypeClient &skype);
 bool isVanishedCall(const SkypeError &error);
 // The call's status, or nothing when the call has vanished.
 std::optional<int> statusIfKnown(const SkypeCall &call);
+
+// The client's error as the log shows it: its own "ERROR <code> <text>", or the path's text.
+QString describeError(const SkypeError &error);
+// Hangs up a call that is still live (with ringingOnly, only one not answered yet); the command
+// waits at most until deadline. One that ended meanwhile needs nothing: the client's refusal to
+// hang it up is no failure. True if it was hung up.
+bool hangUpIfLive(const SkypeCall &call, bool ringingOnly = false,
+                  const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever));

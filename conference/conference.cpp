@@ -24,7 +24,9 @@ void Conference::attachmentChanged(int status)
         // The client left the bus (or another took its place): its calls and chats are not
         // there any more, and what was held for an add went with them.
         ++m_clientEpoch;
-        m_leftover.reset();
+        // What a stopped add held went with the client's calls.
+        if (std::exchange(m_leftover, std::nullopt))
+            removeRecord();
         if (hosting) {
             m_host.logLine(u"Skype went away, so hosting has ended."_s);
             m_host.logLine(u"To start hosting again, type /host in Skype chat."_s);
@@ -32,14 +34,21 @@ void Conference::attachmentChanged(int status)
         endHosting();
         return;
     }
-    if (status != Protocol::AttachSuccess || !m_leftover)
+    if (status != Protocol::AttachSuccess)
         return;
     // After the attach handler has written its banner, so these lines stay in the log.
     QTimer::singleShot(0, this, [this] {
         SkypeClient *skype = m_host.skype();
-        if (!m_leftover || !skype || skype->AttachmentStatus() != Protocol::AttachSuccess)
+        if (!skype || skype->AttachmentStatus() != Protocol::AttachSuccess || m_host.closing())
             return;
-        const AddTrace trace = *std::exchange(m_leftover, std::nullopt);
-        tidyUp(*skype, trace, QDeadlineTimer(QDeadlineTimer::Forever));
+        if (m_leftover) {
+            const AddTrace trace = *std::exchange(m_leftover, std::nullopt);
+            if (tidyUp(*skype, trace, QDeadlineTimer(QDeadlineTimer::Forever)))
+                removeRecord();
+            return;
+        }
+        // A record on disk while no add runs here was left by a run that ended mid-add.
+        if (!m_adding)
+            actOnLeftRecord(*skype);
     });
 }

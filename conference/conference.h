@@ -4,6 +4,7 @@
 // call tracking with the active-call list, and silent mode. One object per program run; the
 // main window forwards the client's events and its button clicks here.
 
+#include "addrecord.h"
 #include "callwait.h"
 #include "conferencehost.h"
 
@@ -38,6 +39,23 @@ public:
     bool canCall(const QString &handle);
     void addParticipant(const QString &handle);
 
+    // The program ends: what a running add holds is given back now, whatever the add is doing
+    // (its still-ringing call hung up, its holds resumed), every command bounded so that all of it
+    // takes budgetMs at most. Queued adds are dropped; the add itself stops at its next wait.
+    enum class EndGiveBack {
+        NothingHeld, // no add was running
+        GivenBack,   // everything it held was given back; its record is removed
+        Incomplete,  // not all of it in time, or its connection is gone: the record stays for the next start
+    };
+    EndGiveBack giveBackForEnd(int budgetMs);
+    bool adding() const { return m_adding; }
+
+    // Where the running add's record is kept (addrecord.h); tests point it elsewhere.
+    void setRecordPath(const QString &path) { m_record.setPath(path); }
+    QString recordPath() const { return m_record.path(); }
+    // A record older than this is not acted on at the next start.
+    static constexpr int RecordMaxAgeHours = 6;
+
     // Bounds of the waits inside an add; tests shorten them.
     struct WaitBounds
     {
@@ -71,19 +89,27 @@ private:
     struct AddTrace
     {
         QString handle;
-        QList<int> held; // calls this add put on hold, in list order
-        int newCall = 0; // 0 until placed
+        QList<int> held;         // calls this add put on hold, in list order
+        int newCall = 0;         // 0 until placed
+        bool givenBack = false;  // the program's end gave it back already
+        bool keepRecord = false; // what it held is still out: the record stays for whoever gives it back
     };
 
     // One add at a time: a "/join" accepted during an add is queued and added right after it.
     enum class AddEnd { Done, Stopped };
     AddEnd runAdd(const QString &handle);
     void failAdd(SkypeClient &skype, const AddTrace &trace, const QString &reason);
-    AddEnd stopAdd(Wake wake, const ConnectionWatch &watch, const AddTrace &trace);
+    AddEnd stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace);
     // Resumes every call of held still on local hold; a failure to resume one is logged.
     void resumeHeld(SkypeClient &skype, const QList<int> &held);
     // Gives back what a stopped add left: hangs up its new call if not answered, resumes its holds.
-    void tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadlineTimer &budget);
+    // True when all of it was done (within the budget, without an error).
+    bool tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadlineTimer &budget);
+    // The record of the running add: written before the hold, updated once placed.
+    void writeRecord(SkypeClient &skype, const AddTrace &trace, const QList<int> &aboutToHold);
+    void removeRecord();
+    // At attach: a record left by a run that ended mid-add is acted on or, if it does not fit, dropped.
+    void actOnLeftRecord(SkypeClient &skype);
     // Refuses a handle that cannot be called, before anything is announced or held.
     bool refusedAsTarget(const QString &handle);
     // The calls of the conference when hosting starts.
@@ -94,4 +120,11 @@ private:
     QSet<int> m_members; // calls of the hosted conference: there at the start or added by "/join"
     quint64 m_clientEpoch = 0;
     std::optional<AddTrace> m_leftover; // a stopped add's trace, waiting for the new connection
+
+    // The running add's trace and connection (locals of runAdd), for the program's end.
+    AddTrace *m_runningTrace = nullptr;
+    const ConnectionWatch *m_runningWatch = nullptr;
+    AddRecord m_record;
+    QList<int> m_recordedHolds; // what the record says the running add is about to hold
+    QString m_recordedAccount;
 };

@@ -16,40 +16,6 @@ QString seconds(int ms)
     return QString::number(ms / 1000.0, 'g', 3);
 }
 
-QString describe(const SkypeError &error)
-{
-    return error.isClientError() ? Protocol::errorReply(error.code(), error.text()) : error.text();
-}
-
-// Hangs up a call that is still live. One that ended meanwhile needs nothing: the client's
-// refusal to hang it up is no failure.
-bool hangUpIfLive(const SkypeCall &call, bool ringingOnly = false,
-                  const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever))
-{
-    std::optional<int> status;
-    try {
-        status = statusIfKnown(call);
-    } catch (const SkypeError &error) {
-        if (!error.isClientError())
-            throw;
-        status = Protocol::CallUnknown; // the client would not say: hang up to be sure
-    }
-    if (!status || Protocol::isCallEnded(*status))
-        return false;
-    if (ringingOnly && Protocol::isCallAnswered(*status))
-        return false;
-    try {
-        const int timeoutMs = deadline.isForever() ? SkypeClient::DefaultCommandTimeoutMs
-                                                   : int(std::max<qint64>(1, deadline.remainingTime()));
-        call.HangUp(CommandId::HangUp, timeoutMs);
-    } catch (const SkypeError &error) {
-        if (!error.isClientError())
-            throw;
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool Conference::canCall(const QString &handle)
@@ -129,6 +95,11 @@ void Conference::addParticipant(const QString &handle)
 
 Conference::AddEnd Conference::runAdd(const QString &handle)
 {
+    // A "/join" handled while the program ends holds nothing any more.
+    if (m_host.closing()) {
+        m_host.logLine(u"Lumotalk is ending, so "_s + handle + u" is not added."_s);
+        return AddEnd::Stopped;
+    }
     if (refusedAsTarget(handle))
         return AddEnd::Done;
     m_host.logLine(u"Adding "_s + handle + u" to the conference.."_s);
@@ -147,9 +118,32 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
 
     // From here on whatever goes wrong ends on the failure path, which gives back what was held.
     AddTrace trace{handle, {}, 0};
+    // The program's end reaches this add through these, whatever it is doing. The record goes
+    // with the add unless what it held is still out; an error thrown through here leaves it.
+    struct Running
+    {
+        Conference &conference;
+        AddTrace &trace;
+        ~Running()
+        {
+            conference.m_runningTrace = nullptr;
+            conference.m_runningWatch = nullptr;
+            if (!trace.keepRecord && std::uncaught_exceptions() == 0)
+                conference.removeRecord();
+        }
+    } running{*this, trace};
+    m_runningTrace = &trace;
+    m_runningWatch = &watch;
     QString reason;
     try {
-        for (const CallState &state : readCallStates(skype)) {
+        const QList<CallState> states = readCallStates(skype);
+        QList<int> aboutToHold;
+        for (const CallState &state : states) {
+            if (state.status == Protocol::CallInProgress)
+                aboutToHold.append(state.call.Id());
+        }
+        writeRecord(skype, trace, aboutToHold);
+        for (const CallState &state : states) {
             if (state.status != Protocol::CallInProgress)
                 continue;
             try {
@@ -184,6 +178,7 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
         m_host.logLine(u"Placing new call to "_s + handle);
         const SkypeCall newCall = skype.PlaceCall(handle);
         trace.newCall = newCall.Id();
+        writeRecord(skype, trace, m_recordedHolds);
 
         m_host.logLine(u"Waiting for the new call to become InProgress"_s);
         const QDeadlineTimer answerDeadline(waitBounds.answerMs);
@@ -240,10 +235,11 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
             // has gone.
             m_host.logLine(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s +
                            error.text());
+            trace.keepRecord = true;
             m_leftover = trace;
             return AddEnd::Stopped;
         }
-        reason = u"Skype reported an error: "_s + describe(error);
+        reason = u"Skype reported an error: "_s + describeError(error);
     }
     failAdd(skype, trace, reason);
     return AddEnd::Done;
@@ -282,17 +278,16 @@ void Conference::resumeHeld(SkypeClient &skype, const QList<int> &held)
         } catch (const SkypeError &error) {
             if (!error.isClientError())
                 throw;
-            m_host.logLine(u"Could not resume call %1: "_s.arg(id) + describe(error));
+            m_host.logLine(u"Could not resume call %1: "_s.arg(id) + describeError(error));
         }
     }
 }
 
-Conference::AddEnd Conference::stopAdd(Wake wake, const ConnectionWatch &watch, const AddTrace &trace)
+Conference::AddEnd Conference::stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace)
 {
     if (wake == Wake::Closing) {
-        m_pendingAdds.clear();
-        if (SkypeClient *skype = watch.skype(); skype && !watch.gone())
-            tidyUp(*skype, trace, QDeadlineTimer(CloseTidyUpMs));
+        // Usually given back already by the program's end itself; otherwise now.
+        giveBackForEnd(CloseTidyUpMs);
         return AddEnd::Stopped;
     }
     if (watch.clientLeft()) {
@@ -302,22 +297,28 @@ Conference::AddEnd Conference::stopAdd(Wake wake, const ConnectionWatch &watch, 
     }
     m_host.logLine(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
     SkypeClient *next = m_host.skype();
-    if (next && next->AttachmentStatus() == Protocol::AttachSuccess)
-        tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever));
-    else
+    if (next && next->AttachmentStatus() == Protocol::AttachSuccess) {
+        if (!tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever)))
+            trace.keepRecord = true;
+    } else {
+        trace.keepRecord = true;
         m_leftover = trace;
+    }
     return AddEnd::Stopped;
 }
 
-void Conference::tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadlineTimer &budget)
+bool Conference::tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadlineTimer &budget)
 {
     const bool bounded = !budget.isForever();
+    bool complete = true;
     // Each command may wait only for what is left of the budget.
     const auto withinBudget = [&] {
         if (!bounded)
             return true;
-        if (budget.hasExpired())
+        if (budget.hasExpired()) {
+            complete = false;
             return false;
+        }
         skype.setCommandTimeout(int(std::max<qint64>(1, budget.remainingTime())));
         return true;
     };
@@ -342,10 +343,12 @@ void Conference::tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadli
                 m_host.logLine(u"The calls held for adding "_s + trace.handle + u" were resumed."_s);
         }
     } catch (const SkypeError &error) {
+        complete = false;
         if (!bounded)
             m_host.logLine(u"Could not give back what adding "_s + trace.handle + u" held: "_s +
-                           describe(error));
+                           describeError(error));
     }
     if (bounded)
         skype.setCommandTimeout(0);
+    return complete;
 }

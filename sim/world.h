@@ -206,7 +206,7 @@ public:
     Outcome leaveChat(const QString &chatName);
     Outcome openChat(const QString &chatName); // shown in the client's window: an active chat
     Outcome markMessageSeen(qint64 id);        // RECEIVED -> READ, notified
-    Outcome markCallSeen(qint64 id);
+    Outcome markCallSeen(qint64 id, bool seen = true);
 
     // --- the remote side's actions ---
     Outcome remoteAnswer(qint64 id);

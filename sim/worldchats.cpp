@@ -158,13 +158,13 @@ Outcome World::markMessageSeen(qint64 id)
     return Outcome::success();
 }
 
-Outcome World::markCallSeen(qint64 id)
+Outcome World::markCallSeen(qint64 id, bool seen)
 {
     Call *call = findCall(id);
     if (!call)
         return Outcome::failure(Protocol::Error::SetCallUnknownCall);
-    if (!call->seen) {
-        call->seen = true;
+    if (call->seen != seen) {
+        call->seen = seen;
         emit callChanged(id);
     }
     return Outcome::success();

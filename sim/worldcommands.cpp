@@ -102,9 +102,18 @@ QString World::execute(const QString &command)
                 return errorReply(Error::SetCallUnknownCall);
             const Protocol::Split property = splitKeyword(target.rest);
             const QStringView value = stripBlanks(property.rest);
-            if (is(property.head, Word::Seen) && value.isEmpty()) {
-                markCallSeen(id);
-                return u"CALL %1 SEEN "_s.arg(id) + boolWord(true);
+            // Bare, as the client's own examples send it, or with TRUE or FALSE, as client
+            // libraries set a property.
+            if (is(property.head, Word::Seen)) {
+                bool seen = true;
+                if (!value.isEmpty()) {
+                    if (is(value, Word::BoolFalse))
+                        seen = false;
+                    else if (!is(value, Word::BoolTrue))
+                        return errorReply(Error::SetCallInvalidProperty);
+                }
+                markCallSeen(id, seen);
+                return u"CALL %1 SEEN "_s.arg(id) + boolWord(seen);
             }
             if (value.isEmpty())
                 return errorReply(Error::SetCallInvalidProperty);

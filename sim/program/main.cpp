@@ -10,6 +10,7 @@
 #include "simcontrol.h"
 #include "simwindow.h"
 #include "trafficlog.h"
+#include "unixsignalnotifier.h"
 #include "world.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QDBusConnectionInterface>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -158,6 +160,14 @@ int main(int argc, char *argv[])
         return ExitNameTaken;
     }
 
+    // Ended by a signal as by closing its window: the event loop returns, and the names are given
+    // back before the process goes, so attached programs see the client leave.
+    UnixSignalNotifier endSignals({SIGTERM, SIGINT});
+    QObject::connect(&endSignals, &UnixSignalNotifier::received, app.get(), [](int signalNumber) {
+        complain(UnixSignalNotifier::name(signalNumber) + u" received; ending"_s);
+        QCoreApplication::exit(ExitOk);
+    });
+
     SessionBusWatch busLoss(bus);
     QObject::connect(&busLoss, &SessionBusWatch::lost, app.get(), [] {
         complain(u"the session bus has gone away; exiting"_s);
@@ -192,5 +202,12 @@ int main(int argc, char *argv[])
     }
     if (scenario)
         player->start(std::move(*scenario));
-    return app->exec();
+    const int status = app->exec();
+    window.reset();
+    // The API name first, as a client that goes away would; the bus drops both anyway at exit.
+    if (bus.isConnected()) {
+        bus.interface()->unregisterService(DBusNames::ApiService);
+        bus.interface()->unregisterService(DBusNames::SimControlService);
+    }
+    return status;
 }

@@ -43,7 +43,7 @@ SimControl::SimControl(World *world, ApiServer *server, TrafficLog *traffic,
     connect(m_server, &ApiServer::served, this,
             [this](ApiServer::ClientId, const QString &command, const QString &reply) {
                 emit Served(command, reply);
-                endCallsOnServed(command);
+                actOnServed(command);
             });
     connect(m_server, &ApiServer::notified, this, [this](const QString &text, ApiServer::ClientId to) {
         // One meant for a single program is logged with its bus name, by the API service.
@@ -175,19 +175,31 @@ void SimControl::EndCallWhenServed(const QString &command, int call)
         fail(u"No call %1"_s.arg(call));
         return;
     }
-    m_endOnServed.append({command, call});
+    m_onServed.append({command, call, false});
 }
 
-void SimControl::endCallsOnServed(const QString &served)
+void SimControl::AnswerCallWhenServed(const QString &command, int call)
+{
+    if (!m_world->call(call)) {
+        fail(u"No call %1"_s.arg(call));
+        return;
+    }
+    m_onServed.append({command, call, true});
+}
+
+void SimControl::actOnServed(const QString &served)
 {
     QStringView text = served;
     if (text.startsWith(u'#'))
         text = Protocol::splitWord(text).rest;
-    for (auto it = m_endOnServed.begin(); it != m_endOnServed.end();) {
-        if (it->first == text) {
-            const qint64 call = it->second;
-            it = m_endOnServed.erase(it);
-            m_world->remoteHangUp(call);
+    for (auto it = m_onServed.begin(); it != m_onServed.end();) {
+        if (it->command == text) {
+            const ServedAction action = *it;
+            it = m_onServed.erase(it);
+            if (action.answer)
+                m_world->answerCall(action.call);
+            else
+                m_world->remoteHangUp(action.call);
         } else {
             ++it;
         }
@@ -226,7 +238,7 @@ int SimControl::Authorize(bool allow)
 
 void SimControl::Reset()
 {
-    m_endOnServed.clear();
+    m_onServed.clear();
     m_world->reset();
 }
 

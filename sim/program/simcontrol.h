@@ -58,6 +58,9 @@ public slots:
     // Once command (its text after any "#id ") has been served, the contact hangs up call: a
     // call that ends between two of a program's reads.
     Q_SCRIPTABLE void EndCallWhenServed(const QString &command, int call);
+    // Once command has been served, the local user answers call (one ringing in): a call that
+    // comes up between two of a program's reads.
+    Q_SCRIPTABLE void AnswerCallWhenServed(const QString &command, int call);
     // command is answered with "ERROR <code> <text>" until RefuseCommand(command, 0, "").
     Q_SCRIPTABLE void RefuseCommand(const QString &command, int code, const QString &text);
     Q_SCRIPTABLE void SetAutoAllow(bool on);
@@ -91,13 +94,19 @@ private:
     bool check(const Outcome &outcome);
     void fail(const QString &text);
     QString findChat(const QString &chat) const;
-    void endCallsOnServed(const QString &served);
+    void actOnServed(const QString &served);
 
     World *m_world;
     ApiServer *m_server;
     TrafficLog *m_traffic;
     QDBusConnection m_connection;
     QList<ApiServer::ClientId> m_pendingAuthorizations;
-    QList<std::pair<QString, qint64>> m_endOnServed; // command, call
+    struct ServedAction
+    {
+        QString command;
+        qint64 call;
+        bool answer; // the local user answers it; otherwise the contact hangs up
+    };
+    QList<ServedAction> m_onServed;
     ScenarioPlayer *m_player;
 };

@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -42,6 +43,8 @@ public:
         // The world's clock runs ten times faster than the wall clock while the test waits.
         pacer.setInterval(5);
         connect(&pacer, &QTimer::timeout, this, [this] { world.advanceBy(50); });
+        // Each host its own state folder: no record from another test is ever acted on.
+        conference.setRecordPath(stateDir.filePath(QStringLiteral("add-in-progress.json")));
     }
 
     ~FakeHost() override
@@ -121,6 +124,7 @@ public:
     void armRestartTimer() override { ++restartArms; }
     void setStayOnTop(bool on) override { stayOnTop.append(on); }
 
+    QTemporaryDir stateDir;
     World world;
     ApiServer server;
     Conference conference;

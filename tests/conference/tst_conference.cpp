@@ -7,8 +7,12 @@
 
 #include <protocol.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -707,6 +711,137 @@ private slots:
         for (qsizetype i = servedAtRestart; i < h->served.size(); ++i)
             QVERIFY2(h->served.at(i).client != oldClient, qPrintable(h->served.at(i).command));
         QVERIFY(replies(team()).endsWith(u"Adding erin - putting the conference on hold."_s));
+    }
+
+    // The record of what an add holds: on disk before the first hold, with the placed call once
+    // placed, and gone once the add has ended, whichever way it ended.
+    void recordCoversTheAdd_data()
+    {
+        QTest::addColumn<QString>("handle");
+        QTest::addColumn<bool>("close");
+        QTest::newRow("answered") << u"alice"_s << false;
+        QTest::newRow("refused") << u"carol"_s << false;
+        QTest::newRow("closed while waiting") << u"erin"_s << true;
+    }
+    void recordCoversTheAdd()
+    {
+        QFETCH(QString, handle);
+        QFETCH(bool, close);
+        const qint64 bob = callInProgress(u"bob"_s);
+        const qint64 zed = callInProgress(u"zed"_s);
+        QVERIFY(startHosting());
+        const AddRecord record(h->conference.recordPath());
+        const auto readNow = [&record]() -> std::optional<AddRecordContent> {
+            AddRecordContent content;
+            QString error;
+            if (record.read(&content, &error) != AddRecord::Reading::Read)
+                return std::nullopt;
+            return content;
+        };
+        std::optional<AddRecordContent> atFirstHold;
+        std::optional<AddRecordContent> atFirstStatusRead;
+        QObject scope;
+        connect(&h->server, &ApiServer::served, &scope,
+                [&](ApiServer::ClientId, const QString &command, const QString &) {
+                    if (!atFirstHold && command.startsWith(u"ALTER CALL "_s) && command.endsWith(u" HOLD"_s))
+                        atFirstHold = readNow(); // the client waits for this reply: written before
+                    const qint64 placed = callTo(handle).id;
+                    if (!atFirstStatusRead && placed != 0 && command == u"GET CALL %1 STATUS"_s.arg(placed))
+                        atFirstStatusRead = readNow();
+                });
+        if (close)
+            onCommand(u"CALL "_s + handle, [&] { h->closingNow = true; });
+        QVERIFY(say(handle, team(), u"/join"_s));
+
+        QVERIFY(atFirstHold);
+        QCOMPARE(atFirstHold->account, Me);
+        QCOMPARE(atFirstHold->handle, handle);
+        QCOMPARE(atFirstHold->held, (QList<int>{int(bob), int(zed)}));
+        QCOMPARE(atFirstHold->newCall, 0);
+        QCOMPARE(atFirstHold->pid, QCoreApplication::applicationPid());
+        QVERIFY(atFirstStatusRead);
+        QCOMPARE(atFirstStatusRead->newCall, int(callTo(handle).id));
+        QCOMPARE(atFirstStatusRead->held, (QList<int>{int(bob), int(zed)}));
+        QVERIFY(!QFile::exists(record.path()));
+        QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
+        QCOMPARE(h->world.call(zed)->status, int(Protocol::CallInProgress));
+    }
+
+    // A record left by a run killed in the middle of an add (bob held, the call to erin ringing),
+    // found at the next attach: acted on when it fits, dropped untouched when it does not, kept
+    // aside when it cannot be read, and left alone while the run that wrote it still runs.
+    void leftRecordAtStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("logged"); // a part of the one log line it gives
+        QTest::addColumn<bool>("givenBack");
+        QTest::addColumn<QString>("recordAfter"); // removed, kept or aside
+        QTest::newRow("fits") << u"fits"_s
+                              << u"; now the call to erin that was still ringing was hung up, and call"_s
+                              << true << u"removed"_s;
+        QTest::newRow("another account")
+            << u"account"_s << u" as someone.else, not as me.lumo; nothing was touched"_s << false
+            << u"removed"_s;
+        QTest::newRow("older than a few hours")
+            << u"old"_s << u"more than 6 hours ago; nothing was touched"_s << false << u"removed"_s;
+        QTest::newRow("calls gone") << u"gone"_s
+                                    << u"but none of its calls is up any more; nothing was touched"_s << false
+                                    << u"removed"_s;
+        QTest::newRow("damaged") << u"damaged"_s << u"could not be read (it is not valid JSON"_s << false
+                                 << u"aside"_s;
+        QTest::newRow("not a record")
+            << u"foreign"_s << u"could not be read (it is not a record of version 1)"_s << false
+            << u"aside"_s;
+        QTest::newRow("its run still going")
+            << u"running"_s << u"Another Lumotalk (process"_s << false << u"kept"_s;
+    }
+    void leftRecordAtStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, logged);
+        QFETCH(bool, givenBack);
+        QFETCH(QString, recordAfter);
+        const qint64 bob = callInProgress(u"bob"_s);
+        QVERIFY(h->world.holdCall(bob).ok());
+        const qint64 erin = h->world.placeCall({u"erin"_s}).value;
+        QTRY_COMPARE(h->world.call(erin)->status, int(Protocol::CallRinging));
+
+        AddRecordContent content{Me, u"erin"_s, {int(bob)}, int(erin), QDateTime::currentDateTimeUtc(), 0};
+        if (kind == u"account")
+            content.account = u"someone.else"_s;
+        else if (kind == u"old")
+            content.written = content.written.addSecs(-7 * 3600);
+        else if (kind == u"gone")
+            content.held = {99991}, content.newCall = 99992;
+        else if (kind == u"running")
+            content.pid = qint64(::getppid());
+        AddRecord record(h->conference.recordPath());
+        QString error;
+        QVERIFY2(record.write(content, &error), qPrintable(error));
+        if (kind == u"damaged" || kind == u"foreign") {
+            QFile file(record.path());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(kind == u"damaged" ? QByteArray("{\"version\": 1, \"held\": [\xff")
+                                          : QByteArray("[1, 2, 3]"));
+        }
+
+        mark();
+        h->restart();
+        QTRY_VERIFY_WITH_TIMEOUT(h->log.filter(logged).size() == 1, 5000);
+        const QString line = h->log.filter(logged).constFirst();
+        QVERIFY2(h->log.filter(u"Lumotalk"_s).size() == 1, qPrintable(h->log.join(u'\n')));
+        if (kind == u"fits")
+            QVERIFY2(line.endsWith(u"call %1 was resumed."_s.arg(bob)), qPrintable(line));
+        QCOMPARE(h->world.call(bob)->status,
+                 int(givenBack ? Protocol::CallInProgress : Protocol::CallLocalHold));
+        QCOMPARE(h->world.call(erin)->status,
+                 int(givenBack ? Protocol::CallCancelled : Protocol::CallRinging));
+        QCOMPARE(QFile::exists(record.path()), recordAfter == u"kept");
+        const QStringList aside =
+            QDir(h->stateDir.path()).entryList({u"add-in-progress.json.unreadable-*"_s}, QDir::Files);
+        QCOMPARE(aside.size(), recordAfter == u"aside" ? 1 : 0);
+        if (recordAfter == u"aside")
+            QVERIFY2(line.contains(aside.constFirst()), qPrintable(line));
     }
 
     void closingDuringAdd_data()

@@ -139,6 +139,7 @@ private slots:
         MainWindow::Environment environment;
         environment.transportFactory = [] { return std::make_unique<DBusTransport>(); };
         environment.errorReporter = m_reporter;
+        environment.addRecordPath = m_dir.filePath(u"add-in-progress.json"_s);
         m_window = std::make_unique<MainWindow>(std::move(environment));
         QSignalSpy attached(m_window.get(), &MainWindow::attached);
         m_window->start();

@@ -6,10 +6,15 @@
 #include "simprocess.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -87,6 +92,8 @@ private slots:
     void attachTellsTheProgramItIsOnline();
     void refusedProgramIsAnsweredWhenItAsksAgain();
     void everydayUseWithoutUnknownCommands();
+    void endsCleanlyOnSignal_data();
+    void endsCleanlyOnSignal();
 };
 
 void TestDBusRawProgram::attachTellsTheProgramItIsOnline()
@@ -219,8 +226,43 @@ void TestDBusRawProgram::everydayUseWithoutUnknownCommands()
     QCOMPARE(p.ok(u"GET CALL %1 CONF_PARTICIPANTS_COUNT"_s.arg(first)),
              u"CALL %1 CONF_PARTICIPANTS_COUNT 2"_s.arg(first));
     QCOMPARE(p.ok(u"GET CALL %1 FAILUREREASON"_s.arg(failed)), u"CALL %1 FAILUREREASON 2"_s.arg(failed));
+    // Client libraries set the seen flag with its value.
+    QCOMPARE(p.ok(u"SET CALL %1 SEEN FALSE"_s.arg(failed)), u"CALL %1 SEEN FALSE"_s.arg(failed));
+    QCOMPARE(p.ok(u"GET CALL %1 SEEN"_s.arg(failed)), u"CALL %1 SEEN FALSE"_s.arg(failed));
+    QCOMPARE(p.ok(u"SET CALL %1 SEEN TRUE"_s.arg(failed)), u"CALL %1 SEEN TRUE"_s.arg(failed));
 
     QVERIFY2(p.failures.isEmpty(), qPrintable(p.failures.join(u"\n"_s)));
+}
+
+void TestDBusRawProgram::endsCleanlyOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// A signal ends it as closing its window does: exit status 0, and an attached program sees the
+// client leave the bus.
+void TestDBusRawProgram::endsCleanlyOnSignal()
+{
+    QFETCH(int, signalNumber);
+    // Watching before the simulator starts, so the bus has the watch in place when the name goes.
+    QDBusServiceWatcher watcher(DBusNames::ApiService, QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForUnregistration);
+    QSignalSpy left(&watcher, &QDBusServiceWatcher::serviceUnregistered);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    RawProgram program(u"watching"_s);
+    QCOMPARE(program.send(u"NAME watching-bot"_s), u"OK"_s);
+
+    sim.sendSignal(signalNumber);
+    QVERIFY(sim.waitFinished());
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QTRY_COMPARE(left.count(), 1);
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    QVERIFY(!bus->isServiceRegistered(DBusNames::ApiService).value());
+    QVERIFY(!bus->isServiceRegistered(DBusNames::SimControlService).value());
 }
 
 LUMOTALK_PRIVATE_BUS_MAIN(TestDBusRawProgram, QCoreApplication)

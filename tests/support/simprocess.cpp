@@ -2,6 +2,7 @@
 
 #include "dbusnames.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
@@ -111,6 +112,12 @@ bool SimProcess::start(const QStringList &arguments, int timeoutMs)
         m_startError = u"skypesim did not take %1 within %2 ms"_s.arg(DBusNames::ApiService).arg(timeoutMs);
         return false;
     }
+    // What a simulator stopped just before announced may still be on its way here. It came before
+    // the new one's answer to this call on the same connection, so once that answer is back it is
+    // all queued: handled now and forgotten, it cannot pass for what the new one served.
+    m_control.Chats().waitForFinished();
+    QCoreApplication::processEvents();
+    clearSeen();
     return true;
 }
 
@@ -144,6 +151,17 @@ void SimProcess::unpause()
 {
     if (m_process.state() == QProcess::Running)
         ::kill(pid_t(m_process.processId()), SIGCONT);
+}
+
+void SimProcess::sendSignal(int signalNumber)
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), signalNumber);
+}
+
+bool SimProcess::waitFinished(int timeoutMs)
+{
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
 }
 
 bool SimProcess::isRunning() const

@@ -25,6 +25,7 @@
 #include <QList>
 #include <QObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -41,6 +42,7 @@ void runOnPrivateSessionBus(int argc, char *argv[]);
     int main(int argc, char *argv[])                                                                         \
     {                                                                                                        \
         runOnPrivateSessionBus(argc, argv);                                                                  \
+        QStandardPaths::setTestModeEnabled(true);                                                            \
         Application app(argc, argv);                                                                         \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
         TestObject tc;                                                                                       \
@@ -56,6 +58,7 @@ void runOnPrivateSessionBus(int argc, char *argv[]);
         runOnPrivateSessionBus(argc, argv);                                                                  \
         if (qEnvironmentVariableIsEmpty("DISPLAY"))                                                          \
             qputenv("QT_QPA_PLATFORM", "offscreen");                                                         \
+        QStandardPaths::setTestModeEnabled(true);                                                            \
         QApplication app(argc, argv);                                                                        \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
@@ -84,6 +87,12 @@ public:
     void kill();
     void pause();
     void unpause();
+    // Sends a signal; waitFinished then waits, at most timeoutMs, for the process to end.
+    void sendSignal(int signalNumber);
+    bool waitFinished(int timeoutMs = 5000);
+    // How it ended: an exit code, or killed by a signal (crashed).
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    int exitCode() const { return m_process.exitCode(); }
     bool isRunning() const;
     qint64 pid() const;
     // What went wrong in start(), with what skypesim wrote to stderr.

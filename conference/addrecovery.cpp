@@ -1,0 +1,175 @@
+// What an add holds, given back when the program ends and, after a run that was killed in the
+// middle of an add, at the next start from the record it left.
+
+#include "calllist.h"
+#include "conference.h"
+
+#include <protocol.h>
+
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <cerrno>
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool processRunning(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+QString callList(const QList<int> &ids)
+{
+    QStringList names;
+    for (const int id : ids)
+        names.append(u"call %1"_s.arg(id));
+    return names.join(u", "_s);
+}
+
+} // namespace
+
+Conference::EndGiveBack Conference::giveBackForEnd(int budgetMs)
+{
+    m_pendingAdds.clear();
+    if (!m_runningTrace || m_runningTrace->givenBack)
+        return EndGiveBack::NothingHeld;
+    AddTrace &trace = *m_runningTrace;
+    trace.givenBack = true;
+    if (m_runningWatch->gone()) {
+        // Nothing of that connection may be touched: the record stays for the next start.
+        trace.keepRecord = true;
+        return EndGiveBack::Incomplete;
+    }
+    if (!tidyUp(*m_runningWatch->skype(), trace, QDeadlineTimer(budgetMs))) {
+        trace.keepRecord = true;
+        return EndGiveBack::Incomplete;
+    }
+    removeRecord();
+    return EndGiveBack::GivenBack;
+}
+
+void Conference::writeRecord(SkypeClient &skype, const AddTrace &trace, const QList<int> &aboutToHold)
+{
+    // Read once per add: the placed call's update reuses it.
+    if (trace.newCall == 0)
+        m_recordedAccount.clear();
+    m_recordedHolds = aboutToHold;
+    QString error;
+    try {
+        if (m_recordedAccount.isEmpty())
+            m_recordedAccount = skype.CurrentUser().Handle();
+        AddRecordContent content;
+        content.account = m_recordedAccount;
+        content.handle = trace.handle;
+        content.held = aboutToHold;
+        content.newCall = trace.newCall;
+        content.written = QDateTime::currentDateTimeUtc();
+        content.pid = QCoreApplication::applicationPid();
+        if (m_record.write(content, &error))
+            return;
+    } catch (const SkypeError &caught) {
+        if (!caught.isClientError())
+            throw;
+        error = describeError(caught);
+    }
+    // The add goes on: only a run killed in its middle would miss the record.
+    m_host.logLine(u"Could not write down what adding "_s + trace.handle + u" holds ("_s + error +
+                   u"); should Lumotalk be killed during this add, the next start cannot give it back."_s);
+}
+
+void Conference::removeRecord()
+{
+    QString error;
+    if (!m_record.remove(&error))
+        m_host.logLine(u"Could not remove the record of the add at "_s + m_record.path() + u": "_s + error);
+}
+
+void Conference::actOnLeftRecord(SkypeClient &skype)
+{
+    AddRecordContent record;
+    QString error;
+    switch (m_record.read(&record, &error)) {
+    case AddRecord::Reading::Missing:
+        return;
+    case AddRecord::Reading::Unreadable: {
+        const QString aside = m_record.keepAside();
+        m_host.logLine(
+            u"A record of an add left by an earlier run of Lumotalk could not be read ("_s + error +
+            (aside.isEmpty() ? u"); nothing was touched, and it could not be kept aside, so it was removed."_s
+                             : u"); nothing was touched, and it was kept aside as "_s + aside + u"."_s));
+        return;
+    }
+    case AddRecord::Reading::Read:
+        break;
+    }
+
+    const QString earlier = u"An earlier run of Lumotalk ended while adding "_s + record.handle;
+    const QString untouched = u"; nothing was touched and its record was removed."_s;
+    try {
+        const qint64 ageSeconds = record.written.secsTo(QDateTime::currentDateTimeUtc());
+        if (ageSeconds > qint64(RecordMaxAgeHours) * 3600 || ageSeconds < -300) {
+            m_host.logLine(earlier + u" at "_s + record.written.toLocalTime().toString(Qt::ISODate) +
+                           u", more than %1 hours ago"_s.arg(RecordMaxAgeHours) + untouched);
+            removeRecord();
+            return;
+        }
+        const QString account = skype.CurrentUser().Handle();
+        if (record.account != account) {
+            m_host.logLine(earlier + u" as "_s + record.account + u", not as "_s + account + untouched);
+            removeRecord();
+            return;
+        }
+        if (record.pid != QCoreApplication::applicationPid() && processRunning(record.pid)) {
+            // Another Lumotalk of this user, in the middle of its own add: not ours to give back.
+            m_host.logLine(u"Another Lumotalk (process %1) is adding "_s.arg(record.pid) + record.handle +
+                           u" to a conference; its calls were left alone."_s);
+            return;
+        }
+
+        // Only live calls count: an ended one is as gone as one the client no longer knows.
+        const auto liveStatus = [&skype](int id) -> std::optional<int> {
+            const std::optional<int> status = statusIfKnown(skype.Call(id));
+            if (!status || Protocol::isCallEnded(*status))
+                return std::nullopt;
+            return status;
+        };
+        QList<int> stillHeld;
+        bool anyLive = false;
+        for (const int id : std::as_const(record.held)) {
+            const std::optional<int> status = liveStatus(id);
+            anyLive = anyLive || status.has_value();
+            if (status == Protocol::CallLocalHold)
+                stillHeld.append(id);
+        }
+        const bool newCallLive = record.newCall != 0 && liveStatus(record.newCall).has_value();
+        if (!anyLive && !newCallLive) {
+            m_host.logLine(earlier + u", but none of its calls is up any more"_s + untouched);
+            removeRecord();
+            return;
+        }
+
+        QStringList done;
+        if (newCallLive && hangUpIfLive(skype.Call(record.newCall), /*ringingOnly=*/true))
+            done.append(u"the call to "_s + record.handle + u" that was still ringing was hung up"_s);
+        QList<int> resumed;
+        for (const int id : std::as_const(stillHeld)) {
+            const SkypeCall call = skype.Call(id);
+            if (statusIfKnown(call) == Protocol::CallLocalHold) {
+                call.Resume();
+                resumed.append(id);
+            }
+        }
+        if (!resumed.isEmpty())
+            done.append(callList(resumed) + (resumed.size() == 1 ? u" was resumed"_s : u" were resumed"_s));
+        m_host.logLine(earlier + (done.isEmpty() ? u"; nothing of it was still on hold or ringing."_s
+                                                 : u"; now "_s + done.join(u", and "_s) + u"."_s));
+        removeRecord();
+    } catch (const SkypeError &caught) {
+        m_host.logLine(u"Could not give back what an earlier run of Lumotalk held while adding "_s +
+                       record.handle + u" ("_s + describeError(caught) +
+                       u"); its record is kept for the next start."_s);
+    }
+}
