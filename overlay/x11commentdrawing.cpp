@@ -48,6 +48,26 @@ void quietly(xcb_connection_t *connection, xcb_void_cookie_t cookie)
     std::free(xcb_request_check(connection, cookie));
 }
 
+QRect inkOf(const QImage &image)
+{
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            top = std::min(top, y);
+            bottom = y;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    if (bottom < 0)
+        return {};
+    const qreal ratio = image.devicePixelRatio();
+    return QRectF(QPointF(left, top) / ratio, QPointF(right + 1, bottom + 1) / ratio).toAlignedRect();
+}
+
 } // namespace
 
 std::unique_ptr<X11CommentDrawing> X11CommentDrawing::create(xcb_connection_t *connection, QWidget *window)
@@ -205,18 +225,18 @@ xcb_render_picture_t X11CommentDrawing::upload(const QImage &source, QSize size)
     return picture;
 }
 
-xcb_render_picture_t X11CommentDrawing::pictureOf(const CommentMove &move)
+X11CommentDrawing::Uploaded &X11CommentDrawing::uploadedFor(const CommentMove &move)
 {
     Uploaded &uploaded = m_uploaded[move.id];
-    if (!uploaded.plain && move.picture) {
-        const QSize size = (QSizeF(move.picture->size()) / move.picture->devicePixelRatio()).toSize();
+    if (!move.picture)
+        return uploaded;
+    const QSize size = (QSizeF(move.picture->size()) / move.picture->devicePixelRatio()).toSize();
+    if (!uploaded.plain) {
         uploaded.plain = upload(*move.picture, size);
+        uploaded.ink = inkOf(*move.picture);
     }
-    if (!m_shaped || !uploaded.plain)
-        return uploaded.plain;
-    if (!uploaded.boxed && move.picture) {
+    if (m_shaped && !uploaded.boxed) {
         // Made on the server from the plain one: nothing is sent again.
-        const QSize size = (QSizeF(move.picture->size()) / move.picture->devicePixelRatio()).toSize();
         const xcb_pixmap_t pixmap = xcb_generate_id(m_connection);
         xcb_create_pixmap(m_connection, 32, pixmap, m_root, quint16(size.width()), quint16(size.height()));
         uploaded.boxed = xcb_generate_id(m_connection);
@@ -227,34 +247,57 @@ xcb_render_picture_t X11CommentDrawing::pictureOf(const CommentMove &move)
         xcb_render_composite(m_connection, XCB_RENDER_PICT_OP_OVER, uploaded.plain, XCB_NONE, uploaded.boxed,
                              0, 0, 0, 0, 0, 0, all.width, all.height);
     }
-    return uploaded.boxed;
+    return uploaded;
 }
 
-void X11CommentDrawing::compose(const CommentMove &move)
+QRect X11CommentDrawing::area(const Uploaded &uploaded, const CommentMove &move) const
 {
-    const xcb_render_picture_t picture = pictureOf(move);
-    if (!picture)
+    if (move.after.isEmpty() || !uploaded.plain)
+        return {};
+    // Transparent pixels stay transparent wherever the comment is: blended, only the ink changes.
+    // Shaped, the whole box is drawn, so what the server clears when the shape grows is refilled.
+    return m_shaped ? move.after : uploaded.ink.translated(move.origin) & move.after;
+}
+
+void X11CommentDrawing::compose(const Uploaded &uploaded, const CommentMove &move, const QRect &area)
+{
+    const xcb_render_picture_t picture = m_shaped ? uploaded.boxed : uploaded.plain;
+    if (!picture || area.isEmpty())
         return;
     // Comments never overlap, so each is copied, not blended.
     xcb_render_composite(m_connection, XCB_RENDER_PICT_OP_SRC, picture, XCB_NONE, m_target,
-                         qint16(move.after.x() - move.origin.x()), qint16(move.after.y() - move.origin.y()),
-                         0, 0, qint16(move.after.x()), qint16(move.after.y()), quint16(move.after.width()),
-                         quint16(move.after.height()));
+                         qint16(area.x() - move.origin.x()), qint16(area.y() - move.origin.y()), 0, 0,
+                         qint16(area.x()), qint16(area.y()), quint16(area.width()), quint16(area.height()));
 }
 
 void X11CommentDrawing::frame(const std::vector<CommentMove> &moves)
 {
     std::vector<xcb_rectangle_t> vacated;
     std::vector<xcb_rectangle_t> covered;
-    for (const CommentMove &move : moves) {
-        if (move.before.isEmpty())
-            continue;
-        for (const QRect &r : QRegion(move.before).subtracted(QRegion(move.after)))
-            vacated.push_back(toX(r));
-    }
+    m_areas.clear();
+    // Uploads first: adding to the hash may move what it holds.
     for (const CommentMove &move : moves)
         if (!move.after.isEmpty())
-            covered.push_back(toX(move.after));
+            uploadedFor(move);
+    for (const CommentMove &move : moves) {
+        const auto it = m_uploaded.find(move.id);
+        Uploaded *uploaded = it != m_uploaded.end() ? &*it : nullptr;
+        const QRect now = uploaded ? area(*uploaded, move) : QRect();
+        if (m_shaped) {
+            for (const QRect &r : QRegion(move.before).subtracted(QRegion(move.after)))
+                vacated.push_back(toX(r));
+            if (!move.after.isEmpty())
+                covered.push_back(toX(move.after));
+        } else if (uploaded) {
+            for (const QRect &r : QRegion(uploaded->drawn).subtracted(QRegion(now)))
+                vacated.push_back(toX(r));
+        }
+        if (uploaded) {
+            uploaded->drawn = now;
+            if (!now.isEmpty())
+                m_areas.push_back({uploaded, &move, now});
+        }
+    }
     // Vacated parts first, then what is covered now: where one comment leaves a place another
     // takes, the newcomer wins.
     if (m_shaped) {
@@ -266,9 +309,8 @@ void X11CommentDrawing::frame(const std::vector<CommentMove> &moves)
         xcb_render_fill_rectangles(m_connection, XCB_RENDER_PICT_OP_SRC, m_target, xcb_render_color_t{},
                                    uint32_t(vacated.size()), vacated.data());
     }
-    for (const CommentMove &move : moves)
-        if (!move.after.isEmpty())
-            compose(move);
+    for (const Area &a : m_areas)
+        compose(*a.uploaded, *a.move, a.area);
     for (const CommentMove &move : moves)
         if (move.dropped)
             if (const auto it = m_uploaded.constFind(move.id); it != m_uploaded.cend()) {
@@ -288,8 +330,14 @@ void X11CommentDrawing::redraw(const std::vector<CommentMove> &shown)
         shape(m_connection, XCB_SHAPE_SO_SET, m_window, covered);
     const xcb_rectangle_t all{0, 0, quint16(m_size.width()), quint16(m_size.height())};
     xcb_render_fill_rectangles(m_connection, XCB_RENDER_PICT_OP_SRC, m_target, xcb_render_color_t{}, 1, &all);
-    for (const CommentMove &move : shown)
-        if (!move.after.isEmpty())
-            compose(move);
+    for (Uploaded &uploaded : m_uploaded)
+        uploaded.drawn = QRect();
+    for (const CommentMove &move : shown) {
+        if (move.after.isEmpty())
+            continue;
+        Uploaded &uploaded = uploadedFor(move);
+        uploaded.drawn = area(uploaded, move);
+        compose(uploaded, move, uploaded.drawn);
+    }
     xcb_flush(m_connection);
 }

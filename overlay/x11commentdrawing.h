@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -36,11 +37,15 @@ private:
     {
         xcb_render_picture_t plain = XCB_NONE; // the comment on transparency
         xcb_render_picture_t boxed = XCB_NONE; // the same on an opaque box, made when first needed
+        QRect ink;                             // the part of the picture that is not fully transparent
+        QRect drawn;                           // where it was last composed into the window
     };
     X11CommentDrawing(xcb_connection_t *connection, xcb_window_t window);
-    xcb_render_picture_t pictureOf(const CommentMove &move);
+    Uploaded &uploadedFor(const CommentMove &move);
     xcb_render_picture_t upload(const QImage &image, QSize size);
-    void compose(const CommentMove &move);
+    // What a comment covers when drawn at the move's place: its box when shaped, else only its ink.
+    QRect area(const Uploaded &uploaded, const CommentMove &move) const;
+    void compose(const Uploaded &uploaded, const CommentMove &move, const QRect &area);
     void release(const Uploaded &uploaded);
 
     xcb_connection_t *m_connection;
@@ -55,4 +60,11 @@ private:
     xcb_render_color_t m_box{};
     QSize m_size;
     QHash<quint64, Uploaded> m_uploaded;
+    struct Area
+    {
+        const Uploaded *uploaded;
+        const CommentMove *move;
+        QRect area;
+    };
+    std::vector<Area> m_areas; // reused by every frame
 };
