@@ -228,7 +228,7 @@ xcb_render_picture_t X11CommentDrawing::upload(const QImage &source, QSize size)
 X11CommentDrawing::Uploaded &X11CommentDrawing::uploadedFor(const CommentMove &move)
 {
     Uploaded &uploaded = m_uploaded[move.id];
-    if (!move.picture)
+    if (!move.picture || (uploaded.plain && (uploaded.boxed || !m_shaped)))
         return uploaded;
     const QSize size = (QSizeF(move.picture->size()) / move.picture->devicePixelRatio()).toSize();
     if (!uploaded.plain) {

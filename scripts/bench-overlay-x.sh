@@ -9,8 +9,9 @@
 #   bash scripts/bench-overlay-x.sh [SECONDS]     (default 30; LUMOTALK_BUILD_DIR, default build)
 #
 # LUMOTALK_BASELINE=path/to/lumotalk also measures another build (row "before") in the same run;
-# LUMOTALK_BENCH_STEPS=1 also measures this build with the comments painted by the widget (row
-# "widget": frames at the screen's pace, pixels sent every frame) to tell the steps apart.
+# LUMOTALK_BENCH_STEPS=1 also measures this build with the overlay off (row "off": what the
+# messages cost without it) and with the comments painted by the widget (row "widget": frames at
+# the screen's pace, pixels sent every frame) to tell the steps apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -62,7 +63,7 @@ stop_compositor() {
 
 variants=()
 [ -n "${LUMOTALK_BASELINE:-}" ] && variants+=("before=$LUMOTALK_BASELINE")
-[ -n "${LUMOTALK_BENCH_STEPS:-}" ] && variants+=("widget=$bin/lumotalk")
+[ -n "${LUMOTALK_BENCH_STEPS:-}" ] && variants+=("off=$bin/lumotalk" "widget=$bin/lumotalk")
 variants+=("overlay=$bin/lumotalk")
 
 printf '%-9s %-6s %-10s %10s %10s %11s %8s\n' compositor rate window program% xserver% compositor% total%
@@ -94,9 +95,12 @@ for mode in none picom; do
         wait_for xdotool search --name '^Lumotalk2$'
         sleep 2 # attached
         window=$(xdotool search --name '^Lumotalk2$' | head -1)
-        # The "Lumotalk" box is the tool bar's first control.
-        xdotool mousemove --window "$window" 20 14 click 1
-        wait_for xdotool search --name '^Lumotalk overlay$' || { echo "the overlay did not open" >&2; exit 1; }
+        # The "Lumotalk" box is the tool bar's first control; "off" leaves it: the messages' cost
+        # without the overlay (the bus, the main window's log).
+        if [ "$name" != off ]; then
+            xdotool mousemove --window "$window" 20 14 click 1
+            wait_for xdotool search --name '^Lumotalk overlay$' || { echo "the overlay did not open" >&2; exit 1; }
+        fi
         sleep 1
 
         l0=$(cpu "$lumotalk")
