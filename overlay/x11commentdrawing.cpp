@@ -68,6 +68,27 @@ QRect inkOf(const QImage &image)
     return QRectF(QPointF(left, top) / ratio, QPointF(right + 1, bottom + 1) / ratio).toAlignedRect();
 }
 
+// The part of `was` that `now` does not cover. A comment only moves sideways, so that is mostly one
+// strip, worked out without a region.
+void leftOver(const QRect &was, const QRect &now, std::vector<xcb_rectangle_t> &out)
+{
+    if (was.isEmpty())
+        return;
+    if (now.isEmpty() || !was.intersects(now)) {
+        out.push_back(toX(was));
+        return;
+    }
+    if (was.top() == now.top() && was.bottom() == now.bottom()) {
+        if (was.left() < now.left())
+            out.push_back(toX(QRect(QPoint(was.left(), was.top()), QPoint(now.left() - 1, was.bottom()))));
+        if (was.right() > now.right())
+            out.push_back(toX(QRect(QPoint(now.right() + 1, was.top()), QPoint(was.right(), was.bottom()))));
+        return;
+    }
+    for (const QRect &r : QRegion(was).subtracted(QRegion(now)))
+        out.push_back(toX(r));
+}
+
 } // namespace
 
 std::unique_ptr<X11CommentDrawing> X11CommentDrawing::create(xcb_connection_t *connection, QWidget *window)
@@ -284,13 +305,11 @@ void X11CommentDrawing::frame(const std::vector<CommentMove> &moves)
         Uploaded *uploaded = it != m_uploaded.end() ? &*it : nullptr;
         const QRect now = uploaded ? area(*uploaded, move) : QRect();
         if (m_shaped) {
-            for (const QRect &r : QRegion(move.before).subtracted(QRegion(move.after)))
-                vacated.push_back(toX(r));
+            leftOver(move.before, move.after, vacated);
             if (!move.after.isEmpty())
                 covered.push_back(toX(move.after));
         } else if (uploaded) {
-            for (const QRect &r : QRegion(uploaded->drawn).subtracted(QRegion(now)))
-                vacated.push_back(toX(r));
+            leftOver(uploaded->drawn, now, vacated);
         }
         if (uploaded) {
             uploaded->drawn = now;

@@ -131,8 +131,10 @@ for mode in none picom; do
         labels=$!
         wait "$labels"
         g=$(awk -v hz="$hz" -F'[= ]' '{ printf "%d", $2 * hz }' "/tmp/overlay_x_labels.$$")
+        ticks=$(awk -F'[= ]' '{ print $6 }' "/tmp/overlay_x_labels.$$")
         rm -f "/tmp/overlay_x_labels.$$"
         row "$mode" "$rate/s" labels "$g" $(($(cpu "$xserver") - x0)) $(($(cpu "$compositor") - c0)) "$seconds"
+        echo "          (the label window managed $ticks of its 100 ticks a second)"
     done
 
     [ "$mode" = picom ] && stop_compositor
