@@ -31,6 +31,16 @@ int CommentField::pixelsPerTick(int width, int overlayWidth, int speed)
     return std::max(1, roundHalfEven(keptStep((double(overlayWidth) + double(width)) / double(speed))));
 }
 
+qint64 CommentField::leftAt(const Comment &comment, qint64 now)
+{
+    const qint64 elapsed = std::max<qint64>(0, now - comment.bornAt);
+    // Whole ticks and the rest apart, so a comment in flight for years cannot overflow.
+    const qint64 ticks = elapsed / TickNanoseconds;
+    const qint64 rest = elapsed % TickNanoseconds;
+    const qint64 part = (qint64(comment.pixelsPerTick) * rest + TickNanoseconds / 2) / TickNanoseconds;
+    return qint64(comment.startLeft) - qint64(comment.pixelsPerTick) * ticks - part;
+}
+
 bool CommentField::catchesUp(const Comment &ahead, int overlayWidth, int pixelsPerTick)
 {
     const qint64 right = qint64(ahead.left) + ahead.width;
@@ -90,6 +100,8 @@ const Comment &CommentField::add(int width, int height, int overlayWidth, int sp
     comment.top = int(std::clamp(qint64(lineHeight) * comment.lane, qint64(std::numeric_limits<int>::min()),
                                  qint64(std::numeric_limits<int>::max())));
     comment.left = overlayWidth;
+    comment.startLeft = overlayWidth;
+    comment.bornAt = m_now;
     // Off screen (right end at or left of the left edge) and, even on a very narrow overlay, no longer
     // blocking its lane: dropping it then changes nothing anyone could see or any lane choice.
     m_dropLimit = std::min(0, overlayWidth - LaneGap);

@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct Comment
     int height = 0;
     double step = 0;       // pixels per tick as the speed gives it, kept to 15 significant digits
     int pixelsPerTick = 1; // the step rounded half to even, at least one pixel
+    qint64 bornAt = 0;     // the field's time (ns) when it entered at the right edge
+    int startLeft = 0;     // its left then
 };
 
 class CommentField final
@@ -28,6 +31,8 @@ public:
     static constexpr int MaxSpeed = 500;
     // A comment blocks its lane until its right end is this far inside the right edge.
     static constexpr int LaneGap = 20;
+    // The written rule moves every comment one step per tick of this length.
+    static constexpr qint64 TickNanoseconds = 10'000'000;
 
     // The step as stored: at most 15 significant digits, like "%.15g" read back.
     static double keptStep(double step);
@@ -49,9 +54,24 @@ public:
     // needs, one after another.
     const Comment &add(int width, int height, int overlayWidth, int speed, int lineHeight = 0);
 
-    // Moves every comment one tick left and drops those that can no longer be seen or block a lane.
-    // moved(comment, oldLeft) runs for each comment still kept, dropped(comment) for each dropped.
-    template <typename Moved, typename Dropped> void tick(Moved &&moved, Dropped &&dropped);
+    // Where a comment is at the field's time `now`: as many steps as the ticks since it entered, and
+    // in between ticks the same fraction of a step, rounded to the nearest pixel. So a comment is
+    // where the ticks would have put it whenever they would have been, and how often its position is
+    // asked for (frames skipped, late or early) does not change it.
+    static qint64 leftAt(const Comment &comment, qint64 now);
+
+    // The field's time in ns: where the last advance or tick left it. New comments enter then.
+    qint64 now() const { return m_now; }
+
+    // Moves every comment to where it is at `now` (never back in time) and drops those that can no
+    // longer be seen or block a lane. moved(comment, oldLeft) runs for each comment still kept,
+    // dropped(comment) for each dropped, the comment still at the last place it was moved to.
+    template <typename Moved, typename Dropped> void advanceTo(qint64 now, Moved &&moved, Dropped &&dropped);
+    // One tick of the written rule: the same as advancing by TickNanoseconds.
+    template <typename Moved, typename Dropped> void tick(Moved &&moved, Dropped &&dropped)
+    {
+        advanceTo(m_now + TickNanoseconds, std::forward<Moved>(moved), std::forward<Dropped>(dropped));
+    }
     void tick()
     {
         tick([](const Comment &, int) {}, [](const Comment &) {});
@@ -63,16 +83,19 @@ public:
 private:
     std::vector<Comment> m_comments; // oldest first
     quint64 m_nextId = 1;
+    qint64 m_now = 0;
     int m_dropLimit = 0;                 // a comment whose right end reaches this is gone for good
     mutable std::vector<bool> m_blocked; // scratch for freeLane, kept to spare an allocation per call
 };
 
-template <typename Moved, typename Dropped> void CommentField::tick(Moved &&moved, Dropped &&dropped)
+template <typename Moved, typename Dropped>
+void CommentField::advanceTo(qint64 now, Moved &&moved, Dropped &&dropped)
 {
+    m_now = std::max(m_now, now);
     auto kept = m_comments.begin();
     for (auto it = m_comments.begin(); it != m_comments.end(); ++it) {
         const int oldLeft = it->left;
-        const qint64 left = qint64(oldLeft) - it->pixelsPerTick;
+        const qint64 left = leftAt(*it, m_now);
         if (left + it->width <= m_dropLimit) {
             dropped(std::as_const(*it));
             continue;

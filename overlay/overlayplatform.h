@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 
+class CommentDrawing;
+class QWidget;
+
 class OverlayPlatform
 {
 public:
@@ -23,4 +26,6 @@ public:
     virtual QString modeDescription() const;
     // changed runs whenever needsShape() has changed, e.g. a compositor came or went.
     virtual void watch(std::function<void()> changed) { (void)changed; }
+    // Draws the comments on the shown window's native surface; null: the widget paints them.
+    virtual std::unique_ptr<CommentDrawing> drawingFor(QWidget *window);
 };

@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -58,16 +61,82 @@ OverlayWindow::OverlayWindow(SpeedSource speed, LogSink log, std::unique_ptr<Ove
     m_platform->watch([this] { followMode(); });
 
     m_motionTimer->setObjectName(u"motionTimer"_s);
-    m_motionTimer->setInterval(10);
     m_motionTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_motionTimer, &QTimer::timeout, this, &OverlayWindow::step);
+    connect(m_motionTimer, &QTimer::timeout, this, &OverlayWindow::frame);
 
     placeOnPrimaryScreen();
     if (QScreen *screen = QGuiApplication::primaryScreen())
         connect(screen, &QScreen::availableGeometryChanged, this, &OverlayWindow::placeOnPrimaryScreen);
 }
 
-OverlayWindow::~OverlayWindow() = default;
+// The drawing goes before Qt's window, whose child it draws into.
+OverlayWindow::~OverlayWindow()
+{
+    m_drawing.reset();
+}
+
+int OverlayWindow::framePeriod() const
+{
+    const QScreen *on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const qreal hertz = on ? on->refreshRate() : 0;
+    return hertz >= 1 ? std::clamp(qRound(1000.0 / hertz), 1, 100) : 16;
+}
+
+QColor OverlayWindow::boxColour() const
+{
+    return CommentText::outlineFor(palette().color(QPalette::WindowText));
+}
+
+void OverlayWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_drawing)
+        attachDrawing();
+}
+
+void OverlayWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_drawing) {
+        m_drawing->resize(event->size());
+        redrawNatively();
+    }
+}
+
+bool OverlayWindow::event(QEvent *event)
+{
+    // A new native window loses the old one's child and shape: start the drawing again.
+    if (event->type() == QEvent::WinIdChange && m_drawing) {
+        m_drawing.reset();
+        if (isVisible())
+            attachDrawing();
+    }
+    return QWidget::event(event);
+}
+
+void OverlayWindow::attachDrawing()
+{
+    m_drawing = m_platform->drawingFor(this);
+    if (!m_drawing)
+        return;
+    m_drawing->resize(size());
+    redrawNatively();
+}
+
+void OverlayWindow::redrawNatively()
+{
+    if (!m_drawing)
+        return;
+    m_drawing->setMode(m_shaped, boxColour());
+    const QRect bounds = rect();
+    m_moves.clear();
+    for (const Comment &comment : m_field.comments()) {
+        const QRect shown = rectOf(comment) & bounds;
+        if (!shown.isEmpty())
+            m_moves.push_back({comment.id, {}, shown, rectOf(comment).topLeft(), &pictureOf(comment), false});
+    }
+    m_drawing->redraw(m_moves);
+}
 
 void OverlayWindow::placeOnPrimaryScreen()
 {
@@ -82,10 +151,13 @@ void OverlayWindow::followMode()
         return;
     m_shaped = shaped;
     if (m_shaped)
-        setMask(shapeOfComments());
+        setMask(m_drawing ? NothingShown : shapeOfComments()); // the drawing shapes it to the comments
     else
         clearMask();
-    update(); // the comments' boxes come or go
+    if (m_drawing)
+        redrawNatively();
+    else
+        update(); // the comments' boxes come or go
     if (m_log)
         m_log(m_platform->modeDescription());
 }
@@ -115,27 +187,70 @@ void OverlayWindow::addComment(const QString &text)
     const Comment &comment =
         m_field.add(layout.size().width(), layout.size().height(), width(), speed, m_lineHeight);
     m_pictures.insert(comment.id, Picture{text, {}});
-    if (!m_motionTimer->isActive())
-        m_motionTimer->start();
+    if (!m_motionTimer->isActive()) {
+        m_clock.start();
+        m_clockOrigin = m_field.now();
+        m_motionTimer->start(framePeriod());
+    }
 }
 
 void OverlayWindow::step()
 {
+    advance(m_field.now() + CommentField::TickNanoseconds);
+}
+
+void OverlayWindow::frame()
+{
+    advance(m_clockOrigin + m_clock.nsecsElapsed());
+}
+
+void OverlayWindow::advance(qint64 now)
+{
     const QRect bounds = rect();
+    if (m_drawing) {
+        m_moves.clear();
+        m_dropped.clear();
+        m_field.advanceTo(
+            now,
+            [&](const Comment &comment, int oldLeft) {
+                const QRect after = rectOf(comment);
+                const QRect before = QRect(oldLeft, comment.top, comment.width, comment.height) & bounds;
+                const QRect shown = after & bounds;
+                if (before == shown)
+                    return; // not moved, or not in view before or now: nothing to draw
+                m_moves.push_back({comment.id, before, shown, after.topLeft(),
+                                   shown.isEmpty() ? nullptr : &pictureOf(comment), false});
+            },
+            [&](const Comment &comment) {
+                m_moves.push_back({comment.id, rectOf(comment) & bounds, {}, {}, nullptr, true});
+                m_dropped.push_back(comment.id);
+            });
+        m_lastRepaint = QRegion();
+        if (!m_moves.empty())
+            m_drawing->frame(m_moves);
+        // Only now: removing from the hash may move the pictures the frame pointed to.
+        for (const quint64 id : m_dropped)
+            m_pictures.remove(id);
+        if (m_field.isEmpty())
+            m_motionTimer->stop();
+        return;
+    }
     QRegion repaint;
     QRegion shape;
-    m_field.tick(
+    m_field.advanceTo(
+        now,
         [&](const Comment &comment, int oldLeft) {
-            const QRect now = rectOf(comment);
-            const QRect swept(now.left(), now.top(), oldLeft - now.left() + now.width(), now.height());
-            if (swept.intersects(bounds))
+            const QRect after = rectOf(comment);
+            const QRect swept(after.left(), after.top(), oldLeft - after.left() + after.width(),
+                              after.height());
+            if (oldLeft != after.left() && swept.intersects(bounds))
                 repaint += swept & bounds;
-            if (m_shaped && now.intersects(bounds))
-                shape += now & bounds;
+            if (m_shaped && after.intersects(bounds))
+                shape += after & bounds;
         },
         [&](const Comment &comment) {
-            QRect before = rectOf(comment);
-            before.moveLeft(comment.left + comment.pixelsPerTick);
+            // Where it was last drawn: a dropped comment is not moved again.
+            const QRect before = rectOf(comment);
             if (before.intersects(bounds))
                 repaint += before & bounds;
             m_pictures.remove(comment.id);
@@ -172,6 +287,8 @@ const QImage &OverlayWindow::pictureOf(const Comment &comment)
 
 void OverlayWindow::paintEvent(QPaintEvent *event)
 {
+    if (m_drawing)
+        return; // drawn on the window system's side
     const QRect area = event->region().boundingRect() & rect();
     m_visible.clear();
     for (const Comment &comment : m_field.comments()) {

@@ -3,8 +3,10 @@
 // The overlay window: a borderless, click-through window over the work area of the primary
 // screen on which chat messages fly from right to left as comments.
 
+#include "commentdrawing.h"
 #include "commentfield.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
 #include <QImage>
@@ -37,21 +39,31 @@ public:
     void addComment(const QString &text);
     // The first lane a comment of this text would take now.
     int freeLane(const QString &text) const;
-    // One step of every comment; runs every 10 ms while there are comments.
+    // Ten milliseconds of motion (one tick of the written rule), drawn.
     void step();
+    // Every comment where it is now, drawn; runs at the screen's refresh rate while there are
+    // comments.
+    void frame();
+    // Milliseconds between frames: one refresh of the screen the overlay is on.
+    int framePeriod() const;
 
     const CommentField &comments() const { return m_field; }
     QFont commentFont() const { return m_font; }
     bool isShaped() const { return m_shaped; }
     // The height of one lane: that of a one-line comment.
     int lineHeight() const { return m_lineHeight; }
-    // What the last tick asked to repaint.
+    // What the last tick asked the widget to repaint (empty when the comments are drawn natively).
     QRegion lastRepaint() const { return m_lastRepaint; }
+    // Whether the comments are drawn by the window system rather than painted by the widget.
+    bool drawsNatively() const { return m_drawing != nullptr; }
     // How many comment pictures are held (made only once a comment comes into view).
     qsizetype pictureCount() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     struct Picture
@@ -63,6 +75,10 @@ private:
     void placeOnPrimaryScreen();
     void followMode();
     QRegion shapeOfComments() const;
+    void advance(qint64 now);
+    void attachDrawing();
+    void redrawNatively();
+    QColor boxColour() const;
 
     SpeedSource m_speed;
     LogSink m_log;
@@ -75,4 +91,9 @@ private:
     std::vector<std::pair<QRect, const QImage *>> m_visible; // reused by every paint
     QRegion m_lastRepaint;
     QTimer *m_motionTimer;
+    QElapsedTimer m_clock;    // runs from the frame that started the timer
+    qint64 m_clockOrigin = 0; // the field's time then
+    std::unique_ptr<CommentDrawing> m_drawing;
+    std::vector<CommentMove> m_moves; // reused by every frame
+    std::vector<quint64> m_dropped;   // reused by every frame
 };

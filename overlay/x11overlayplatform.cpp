@@ -1,5 +1,7 @@
 #include "x11overlayplatform.h"
 
+#include "x11commentdrawing.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -105,4 +107,11 @@ QString X11OverlayPlatform::modeDescription() const
 {
     return m_compositor ? u"Overlay: compositor running, transparent background."_s
                         : u"Overlay: no compositor, window shaped to the comments."_s;
+}
+
+std::unique_ptr<CommentDrawing> X11OverlayPlatform::drawingFor(QWidget *window)
+{
+    if (qgetenv("LUMOTALK_OVERLAY_DRAWING") == "widget")
+        return nullptr;
+    return X11CommentDrawing::create(m_connection, window);
 }

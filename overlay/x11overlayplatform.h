@@ -22,6 +22,9 @@ public:
     // frame does not take over the window's empty input shape.
     Qt::WindowFlags windowFlags() const override { return Qt::X11BypassWindowManagerHint; }
     void watch(std::function<void()> changed) override { m_changed = std::move(changed); }
+    // The comments kept on the server (X11CommentDrawing); LUMOTALK_OVERLAY_DRAWING=widget keeps
+    // them in the widget's painting instead, to compare the two.
+    std::unique_ptr<CommentDrawing> drawingFor(QWidget *window) override;
 
 private:
     X11OverlayPlatform(xcb_connection_t *connection, int screen);

@@ -7,6 +7,11 @@
 # and what reshaping the window costs the X server per tick, to the rectangles or to the drawn text.
 #
 #   bash scripts/bench-overlay-x.sh [SECONDS]     (default 30; LUMOTALK_BUILD_DIR, default build)
+#
+# LUMOTALK_BASELINE=path/to/lumotalk also measures another build (row "before") in the same run;
+# LUMOTALK_BENCH_STEPS=1 also measures this build with the overlay off (row "off": what the
+# messages cost without it) and with the comments painted by the widget (row "widget": frames at
+# the screen's pace, pixels sent every frame) to tell the steps apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -56,6 +61,11 @@ stop_compositor() {
     sleep 1
 }
 
+variants=()
+[ -n "${LUMOTALK_BASELINE:-}" ] && variants+=("before=$LUMOTALK_BASELINE")
+[ -n "${LUMOTALK_BENCH_STEPS:-}" ] && variants+=("off=$bin/lumotalk" "widget=$bin/lumotalk")
+variants+=("overlay=$bin/lumotalk")
+
 printf '%-9s %-6s %-10s %10s %10s %11s %8s\n' compositor rate window program% xserver% compositor% total%
 row() { # compositor rate window program-ticks x-ticks comp-ticks span
     local p x c
@@ -69,40 +79,50 @@ row() { # compositor rate window program-ticks x-ticks comp-ticks span
 for mode in none picom; do
     [ "$mode" = picom ] && start_compositor
 
-    "$bin/skypesim" --headless >/dev/null 2>&1 &
-    sim=$!
-    pids+=("$sim")
-    wait_for bash -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-        org.freedesktop.DBus.NameHasOwner string:com.Skype.API | grep -q 'boolean true'"
-    "$bin/lumotalk" >/dev/null 2>&1 &
-    lumotalk=$!
-    pids+=("$lumotalk")
-    wait_for xdotool search --name '^Lumotalk2$'
-    sleep 2 # attached
-    window=$(xdotool search --name '^Lumotalk2$' | head -1)
-    # The "Lumotalk" box is the tool bar's first control.
-    xdotool mousemove --window "$window" 20 14 click 1
-    wait_for xdotool search --name '^Lumotalk overlay$' || { echo "the overlay did not open" >&2; exit 1; }
-    sleep 1
+    for variant in "${variants[@]}"; do
+        name=${variant%%=*}
+        program=${variant#*=}
+        drawing=""
+        if [ "$name" = widget ]; then drawing=widget; fi
+        "$bin/skypesim" --headless >/dev/null 2>&1 &
+        sim=$!
+        pids+=("$sim")
+        wait_for bash -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+            org.freedesktop.DBus.NameHasOwner string:com.Skype.API | grep -q 'boolean true'"
+        LUMOTALK_OVERLAY_DRAWING=$drawing "$program" >/dev/null 2>&1 &
+        lumotalk=$!
+        pids+=("$lumotalk")
+        wait_for xdotool search --name '^Lumotalk2$'
+        sleep 2 # attached
+        window=$(xdotool search --name '^Lumotalk2$' | head -1)
+        # The "Lumotalk" box is the tool bar's first control; "off" leaves it: the messages' cost
+        # without the overlay (the bus, the main window's log).
+        if [ "$name" != off ]; then
+            xdotool mousemove --window "$window" 20 14 click 1
+            wait_for xdotool search --name '^Lumotalk overlay$' || { echo "the overlay did not open" >&2; exit 1; }
+        fi
+        sleep 1
 
-    l0=$(cpu "$lumotalk")
-    x0=$(cpu "$xserver")
-    c0=$(cpu "$compositor")
-    sleep 10
-    row "$mode" idle overlay $(($(cpu "$lumotalk") - l0)) $(($(cpu "$xserver") - x0)) $(($(cpu "$compositor") - c0)) 10
-
-    for rate in 5 50; do
         l0=$(cpu "$lumotalk")
         x0=$(cpu "$xserver")
         c0=$(cpu "$compositor")
-        "$bin/overlay_x" feed "$rate" "$seconds" >/dev/null
-        row "$mode" "$rate/s" overlay $(($(cpu "$lumotalk") - l0)) $(($(cpu "$xserver") - x0)) \
-            $(($(cpu "$compositor") - c0)) "$seconds"
-        sleep 3 # the last comments leave
+        sleep 10
+        row "$mode" idle "$name" $(($(cpu "$lumotalk") - l0)) $(($(cpu "$xserver") - x0)) \
+            $(($(cpu "$compositor") - c0)) 10
+
+        for rate in 5 50; do
+            l0=$(cpu "$lumotalk")
+            x0=$(cpu "$xserver")
+            c0=$(cpu "$compositor")
+            "$bin/overlay_x" feed "$rate" "$seconds" >/dev/null
+            row "$mode" "$rate/s" "$name" $(($(cpu "$lumotalk") - l0)) $(($(cpu "$xserver") - x0)) \
+                $(($(cpu "$compositor") - c0)) "$seconds"
+            sleep 3 # the last comments leave
+        done
+        kill "$lumotalk" "$sim"
+        wait "$lumotalk" "$sim" 2>/dev/null || true
+        sleep 1
     done
-    kill "$lumotalk" "$sim"
-    wait "$lumotalk" "$sim" 2>/dev/null || true
-    sleep 1
 
     for rate in 5 50; do
         x0=$(cpu "$xserver")
@@ -111,8 +131,10 @@ for mode in none picom; do
         labels=$!
         wait "$labels"
         g=$(awk -v hz="$hz" -F'[= ]' '{ printf "%d", $2 * hz }' "/tmp/overlay_x_labels.$$")
+        ticks=$(awk -F'[= ]' '{ print $6 }' "/tmp/overlay_x_labels.$$")
         rm -f "/tmp/overlay_x_labels.$$"
         row "$mode" "$rate/s" labels "$g" $(($(cpu "$xserver") - x0)) $(($(cpu "$compositor") - c0)) "$seconds"
+        echo "          (the label window managed $ticks of its 100 ticks a second)"
     done
 
     [ "$mode" = picom ] && stop_compositor

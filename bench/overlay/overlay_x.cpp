@@ -134,7 +134,9 @@ int labels(double rate, double seconds)
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(10);
+    int ticks = 0;
     QObject::connect(&ticker, &QTimer::timeout, &window, [&] {
+        ++ticks;
         for (size_t i = 0; i < made.size(); ++i)
             made[i]->move(made[i]->x() - CommentField::roundHalfEven(hints[i].toDouble()), made[i]->y());
     });
@@ -156,7 +158,9 @@ int labels(double rate, double seconds)
         label->show();
     });
     QCoreApplication::exec();
-    std::printf("labels_cpu_s=%.3f labels=%zu\n", ownCpuSeconds() - cpuBefore, made.size());
+    // Ticks actually run: the window falls behind its 100 a second as labels pile up.
+    std::printf("labels_cpu_s=%.3f labels=%zu ticks_per_s=%.0f\n", ownCpuSeconds() - cpuBefore, made.size(),
+                ticks / seconds);
     return 0;
 }
 

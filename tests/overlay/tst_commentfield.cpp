@@ -3,6 +3,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cmath>
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 // The comment arithmetic: lanes, start positions, steps and motion.
@@ -339,6 +342,97 @@ private slots:
         QVERIFY(compared > 100);
         QVERIFY(singlePassOverlaps > 100);
         QVERIFY(field.comments().size() < everything.size() / 10);
+    }
+
+    // Position from elapsed time: at whole ticks exactly where the written rule's ticks put the
+    // comment, between them within a pixel of the straight line from one tick's place to the next.
+    void positionFromTime_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<qint64>("elapsed"); // ns
+        constexpr qint64 ms = 1'000'000;
+        QTest::newRow("start") << 100 << 150 << qint64(0);
+        QTest::newRow("one tick") << 100 << 150 << 10 * ms;
+        QTest::newRow("a frame at 60 Hz") << 100 << 150 << qint64(16'666'667);
+        QTest::newRow("half a tick") << 300 << 500 << 5 * ms;
+        QTest::newRow("just before a tick") << 300 << 500 << 10 * ms - 1;
+        QTest::newRow("a second") << 1 << 150 << 1000 * ms;
+        QTest::newRow("fast, 1.337 s") << 900 << 1 << 1337 * ms + 123;
+        QTest::newRow("slow, odd time") << 57 << 500 << 2 * 1000 * ms + 7 * ms / 3;
+    }
+    void positionFromTime()
+    {
+        QFETCH(int, width);
+        QFETCH(int, speed);
+        QFETCH(qint64, elapsed);
+        const int overlayWidth = 1920;
+        CommentField timed;
+        const Comment added = timed.add(width, 30, overlayWidth, speed);
+        const qint64 whole = elapsed / CommentField::TickNanoseconds;
+        const double fraction =
+            double(elapsed % CommentField::TickNanoseconds) / CommentField::TickNanoseconds;
+        // The written rule: whole ticks, then one more.
+        CommentField ticked;
+        ticked.add(width, 30, overlayWidth, speed);
+        ticks(ticked, int(whole));
+        const int atTick = ticked.comments().empty() ? overlayWidth - int(whole) * added.pixelsPerTick
+                                                     : ticked.comments().front().left;
+        const double line = atTick - fraction * added.pixelsPerTick;
+        QVERIFY(std::abs(double(CommentField::leftAt(added, elapsed)) - line) <= 0.5);
+        if (fraction == 0)
+            QCOMPARE(CommentField::leftAt(added, elapsed), qint64(atTick));
+    }
+
+    // Frames skipped, late or early do not change where a comment is or when it is dropped: only the
+    // time asked for does.
+    void framesDoNotChangeWhereCommentsAre()
+    {
+        const int overlayWidth = 1920;
+        QRandomGenerator random(5);
+        struct Added
+        {
+            int width;
+            int speed;
+            qint64 at;
+        };
+        std::vector<Added> stream;
+        for (qint64 at = 0; at < 3'000'000'000; at += 1'000'000 + random.bounded(40'000'000))
+            stream.push_back({1 + random.bounded(700), 60 + random.bounded(400), at});
+        const qint64 end = 3'500'000'000;
+        // Each comment enters at its own time, whatever frame comes next; then frames at 60 Hz,
+        // at random intervals (late, early, skipped) and four a second end at the same places.
+        const auto place = [&](const std::vector<qint64> &frames) {
+            CommentField field;
+            size_t nextAdded = 0;
+            for (const qint64 now : frames) {
+                while (nextAdded < stream.size() && stream[nextAdded].at <= now) {
+                    field.advanceTo(
+                        stream[nextAdded].at, [](const Comment &, int) {}, [](const Comment &) {});
+                    field.add(stream[nextAdded].width, 30, overlayWidth, stream[nextAdded].speed);
+                    ++nextAdded;
+                }
+                field.advanceTo(
+                    now, [](const Comment &, int) {}, [](const Comment &) {});
+            }
+            std::vector<std::pair<quint64, int>> where;
+            for (const Comment &c : field.comments())
+                where.push_back({c.id, c.left});
+            return where;
+        };
+        std::vector<qint64> steady, jittery, rare;
+        for (qint64 t = 0; t < end; t += 16'666'667)
+            steady.push_back(t);
+        for (qint64 t = 0; t < end; t += 1'000'000 + random.bounded(60'000'000))
+            jittery.push_back(t);
+        for (qint64 t = 0; t < end; t += 250'000'000)
+            rare.push_back(t);
+        for (auto *frames : {&steady, &jittery, &rare})
+            frames->push_back(end);
+        const auto expected = place(steady);
+        QVERIFY(expected.size() > 10);
+        QCOMPARE(place(jittery), expected);
+        QCOMPARE(place(rare), expected);
     }
 
     // A long random stream of comments of one to three lines at random speeds: no two comments that

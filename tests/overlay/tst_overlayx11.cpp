@@ -13,6 +13,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -84,6 +89,42 @@ QPoint betweenLetters(const QImage &screen, const QRect &comment, const QColor &
     return {};
 }
 
+// The overlay's bounding shape as the X server holds it.
+QRegion serverShape(const QWidget &window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11->connection();
+    xcb_shape_get_rectangles_reply_t *reply = xcb_shape_get_rectangles_reply(
+        connection, xcb_shape_get_rectangles(connection, xcb_window_t(window.winId()), XCB_SHAPE_SK_BOUNDING),
+        nullptr);
+    QRegion shape;
+    if (!reply)
+        return shape;
+    const xcb_rectangle_t *rects = xcb_shape_get_rectangles_rectangles(reply);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+        shape += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    std::free(reply);
+    return shape;
+}
+
+QRegion commentsShown(const OverlayWindow &overlay)
+{
+    QRegion shown;
+    for (const Comment &c : overlay.comments().comments())
+        shown += QRect(c.left, c.top, c.width, c.height) & overlay.rect();
+    return shown;
+}
+
+// X errors reach Qt's log as warnings; any of them means a request the drawing got wrong.
+QStringList xErrors;
+QtMessageHandler previousHandler = nullptr;
+void recordXErrors(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(u"XCB error"_s))
+        xErrors << message;
+    previousHandler(type, context, message);
+}
+
 bool click(const QPoint &at)
 {
     return QProcess::execute(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()),
@@ -128,7 +169,11 @@ private slots:
             ready = QTest::qWaitForWindowExposed(&probe, 2000);
         }
         QVERIFY(ready);
+        previousHandler = qInstallMessageHandler(recordXErrors);
     }
+
+    void init() { xErrors.clear(); }
+    void cleanup() { QVERIFY2(xErrors.isEmpty(), qPrintable(xErrors.join(u'\n'))); }
 
     void desktopShowsThroughAndClicksPass_data()
     {
@@ -185,6 +230,10 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(looksRight(), 10000);
         TestDesktop::screenshot(shot);
+        QVERIFY(overlay.drawsNatively());
+        // Without a compositor the server's shape is the comment's box, and nothing else.
+        if (!compositor)
+            QCOMPARE(serverShape(overlay), commentsShown(overlay));
         // With a compositor only the text and its outline cover the desk.
         if (compositor)
             QVERIFY(countColour(screen, comment, deskColour) > comment.width() * comment.height() / 3);
@@ -196,6 +245,55 @@ private slots:
         QVERIFY(!between.isNull());
         QVERIFY(click(between));
         QTRY_COMPARE(desk.presses, 2);
+    }
+
+    // Where a comment was and no longer is, the desk shows again: while it moves and once it left.
+    void leavesNoStalePixels_data() { desktopShowsThroughAndClicksPass_data(); }
+    void leavesNoStalePixels()
+    {
+        QFETCH(bool, compositor);
+        QFETCH(QColor, deskColour);
+        setCompositor(compositor);
+        Desk desk(deskColour);
+        desk.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -1));
+        desk.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&desk));
+
+        OverlayWindow overlay([] { return 150; }, {});
+        overlay.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+        overlay.addComment(u"古いピクセル stale pixels"_s);
+        overlay.addComment(u"second lane"_s);
+        overlay.findChild<QTimer *>(u"motionTimer"_s)->stop();
+        const QPoint origin = overlay.geometry().topLeft();
+        // Each band is one lane: the comments' own rows, the desk colour wherever no comment is.
+        const auto onlyCommentsCover = [&] {
+            const QImage screen = grabScreen();
+            const QRegion shown = commentsShown(overlay).translated(origin);
+            for (const Comment &c : overlay.comments().comments()) {
+                const QRect band = QRect(0, c.top, overlay.width(), c.height).translated(origin);
+                for (int y = band.top(); y <= band.bottom(); y += 3)
+                    for (int x = band.left(); x <= band.right(); ++x)
+                        if (!shown.contains(QPoint(x, y)) && screen.pixelColor(x, y) != deskColour)
+                            return false;
+            }
+            return true;
+        };
+        const QRect lanes = QRect(0, 0, overlay.width(), 2 * overlay.lineHeight()).translated(origin);
+        // Frames of very different lengths: one tick, many at once, then a refresh's worth.
+        for (const int ticks : {40, 1, 37, 2, 60}) {
+            for (int i = 0; i < ticks; ++i)
+                overlay.step();
+            QTRY_VERIFY(onlyCommentsCover());
+            if (!compositor)
+                QCOMPARE(serverShape(overlay), commentsShown(overlay));
+        }
+        TestDesktop::screenshot(u"overlay-moving-"_s + (compositor ? u"composited"_s : u"shaped"_s));
+        while (!overlay.comments().isEmpty())
+            overlay.step();
+        QTRY_VERIFY(!anyPixelDiffers(grabScreen(), lanes, deskColour));
+        if (!compositor)
+            QVERIFY(!serverShape(overlay).intersects(overlay.rect()));
     }
 
     // The compositor quitting while the overlay is open used to leave an opaque black sheet.
@@ -290,13 +388,25 @@ private slots:
                 overlay.step();
         }
         // Drawn over the desk above the window, and the desk still shows between the lanes there.
-        const QRect strip(0, 0, overlay.width(), 60);
+        const QPoint origin = overlay.geometry().topLeft();
+        const QRect strip = QRect(0, 0, overlay.width(), 60).translated(origin);
+        // Above the stand-in window only comments cover the desk: nothing is left where they were
+        // (the desk may take a moment to repaint what the comments uncovered).
+        const QRect aboveWindow =
+            QRect(QPoint(0, 0), QPoint(overlay.width() - 1, window.frameGeometry().top() - 1));
         const auto busy = [&] {
             const QImage screen = grabScreen();
+            const QRegion shown = commentsShown(overlay).translated(origin);
+            for (int y = aboveWindow.top(); y <= aboveWindow.bottom(); y += 2)
+                for (int x = aboveWindow.left(); x <= aboveWindow.right(); ++x)
+                    if (!shown.contains(QPoint(x, y)) && screen.pixelColor(x, y) != deskColour)
+                        return false;
             return anyPixelDiffers(screen, strip, deskColour) && screen.pixelColor(1919, 1070) == deskColour;
         };
         QTRY_VERIFY(busy());
         TestDesktop::screenshot(shot.replace(u"overlay-"_s, u"overlay-busy-"_s));
+        if (!compositor)
+            QCOMPARE(serverShape(overlay), commentsShown(overlay));
         // No comment runs over another: every comment's box holds only its own picture, so no two
         // comments on screen share a pixel.
         const auto &all = overlay.comments().comments();
