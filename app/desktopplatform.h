@@ -49,6 +49,12 @@ public:
     // if it was minimised once (the window manager honours the state it was last asked for).
     virtual void prepareToMapNormally(quintptr /*window*/) const {}
 
+    // Whether the window manager lets this window be minimised, where it says so (none: it does
+    // not say, or there is none).
+    virtual std::optional<bool> canMinimise(const QWidget & /*window*/) const { return std::nullopt; }
+    // Whether the window manager has minimised the window (asked for is not done: some refuse).
+    virtual bool isMinimised(const QWidget &window) const;
+
     // Hiding moves the window out of sight only where it stays there; otherwise the window is
     // unmapped, which the tray icon undoes.
     bool hidesByMoving() const { return keepsWindowsOffScreen(); }

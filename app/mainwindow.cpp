@@ -49,6 +49,9 @@ constexpr int MaxLogLines = 100000;
 const QString NoTrayNotice =
     u"No notification area on this desktop: \"Minimum\" minimises the window; bring it back from the task bar or the window list."_s;
 
+const QString NoMinimiseNotice =
+    u"This desktop does not minimise the window (its window manager refuses to), so \"Minimum\" leaves it where it is."_s;
+
 template <typename T> T *named(T *object, const QString &name)
 {
     object->setObjectName(name);
@@ -89,6 +92,10 @@ MainWindow::MainWindow(Environment environment, QWidget *parent)
                                                              [this](const QString &line) { logLine(line); });
     if (!m_platform)
         m_platform = DesktopPlatform::forRunningPlatform();
+    // A tool window is neither listed by task bars nor minimised by every window manager (mutter
+    // refuses): without a tray, the window list is the only way back, so the window is a normal one.
+    if (!m_platform->trayAvailable())
+        setWindowFlag(Qt::Tool, false);
 
     setObjectName(u"mainWindow"_s);
     setWindowTitle(u"Lumotalk2"_s);
@@ -366,6 +373,14 @@ void MainWindow::onOverlayModeToggled()
 
 void MainWindow::hideWindow()
 {
+    // Qt takes a minimise as done when asked; a window manager that refused it leaves the window
+    // in sight, and the window must not stay marked hidden, or no later press would do anything.
+    if (m_hiddenAway && m_hiddenBy == HiddenBy::Minimising && !m_platform->isMinimised(*this)) {
+        m_hiddenAway = false;
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        logMinimiseRefused();
+        return;
+    }
     if (m_hiddenAway)
         return;
     const std::optional<QMargins> framed = frameMargins();
@@ -377,6 +392,16 @@ void MainWindow::hideWindow()
     // Nothing but a tray icon could bring back a window that is out of sight: without one, the
     // window manager minimises it, and its task bar or window list brings it back.
     if (!m_platform->trayAvailable()) {
+        if (QWindow *window = windowHandle(); window && window->flags().testFlag(Qt::Tool)) {
+            // The tray went away since the window was made: through the native window, so the
+            // window is neither recreated nor moved.
+            window->setFlag(Qt::Tool, false);
+            setWindowFlag(Qt::Tool, false);
+        }
+        if (m_platform->canMinimise(*this) == false) {
+            logMinimiseRefused();
+            return;
+        }
         m_hiddenBy = HiddenBy::Minimising;
         m_hiddenAway = true;
         showMinimized();
@@ -525,6 +550,14 @@ void MainWindow::clearLog()
 {
     m_log->clear();
     m_logHasLines = false;
+}
+
+void MainWindow::logMinimiseRefused()
+{
+    if (m_minimiseRefusalLogged)
+        return;
+    m_minimiseRefusalLogged = true;
+    logLine(NoMinimiseNotice);
 }
 
 void MainWindow::logTrayNotice()
