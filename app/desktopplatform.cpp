@@ -46,7 +46,21 @@ class X11Platform final : public DesktopPlatform
         return values;
     }
 
+    bool supports(xcb_connection_t *connection, const char *name) const
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        return property(connection, root, internAtom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM)
+            .contains(internAtom(connection, name));
+    }
+
 public:
+    // mutter, KWin, openbox and the like keep _NET_WM_ALLOWED_ACTIONS, with minimising among them.
+    bool offersMinimising() const override
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 && x11->connection() && supports(x11->connection(), "_NET_WM_ALLOWED_ACTIONS");
+    }
+
     // A window manager that keeps _NET_WM_ALLOWED_ACTIONS says there whether it would minimise the
     // window; mutter, for one, silently ignores the request for a window it would not.
     std::optional<bool> canMinimise(const QWidget &window) const override
@@ -55,11 +69,9 @@ public:
         if (!x11 || !x11->connection() || !window.windowHandle())
             return std::nullopt;
         xcb_connection_t *connection = x11->connection();
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        const xcb_atom_t allowed = internAtom(connection, "_NET_WM_ALLOWED_ACTIONS");
-        if (!property(connection, root, internAtom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM)
-                 .contains(allowed))
+        if (!supports(connection, "_NET_WM_ALLOWED_ACTIONS"))
             return std::nullopt;
+        const xcb_atom_t allowed = internAtom(connection, "_NET_WM_ALLOWED_ACTIONS");
         const QList<quint32> actions =
             property(connection, xcb_window_t(window.winId()), allowed, XCB_ATOM_ATOM);
         if (actions.isEmpty())

@@ -49,6 +49,10 @@ public:
     // if it was minimised once (the window manager honours the state it was last asked for).
     virtual void prepareToMapNormally(quintptr /*window*/) const {}
 
+    // Whether the window manager minimises windows and lists them to bring them back, as far as it
+    // says (sway, whose X11 window manager says nothing of it, floats tool windows but tiles
+    // normal ones, and minimises neither).
+    virtual bool offersMinimising() const { return true; }
     // Whether the window manager lets this window be minimised, where it says so (none: it does
     // not say, or there is none).
     virtual std::optional<bool> canMinimise(const QWidget & /*window*/) const { return std::nullopt; }

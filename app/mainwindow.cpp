@@ -93,8 +93,9 @@ MainWindow::MainWindow(Environment environment, QWidget *parent)
     if (!m_platform)
         m_platform = DesktopPlatform::forRunningPlatform();
     // A tool window is neither listed by task bars nor minimised by every window manager (mutter
-    // refuses): without a tray, the window list is the only way back, so the window is a normal one.
-    if (!m_platform->trayAvailable())
+    // refuses): without a tray, the window list is the only way back, so the window is a normal one
+    // where the window manager has one.
+    if (!m_platform->trayAvailable() && m_platform->offersMinimising())
         setWindowFlag(Qt::Tool, false);
 
     setObjectName(u"mainWindow"_s);
@@ -392,7 +393,8 @@ void MainWindow::hideWindow()
     // Nothing but a tray icon could bring back a window that is out of sight: without one, the
     // window manager minimises it, and its task bar or window list brings it back.
     if (!m_platform->trayAvailable()) {
-        if (QWindow *window = windowHandle(); window && window->flags().testFlag(Qt::Tool)) {
+        if (QWindow *window = windowHandle();
+            window && window->flags().testFlag(Qt::Tool) && m_platform->offersMinimising()) {
             // The tray went away since the window was made: through the native window, so the
             // window is neither recreated nor moved.
             window->setFlag(Qt::Tool, false);
