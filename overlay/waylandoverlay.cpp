@@ -232,6 +232,7 @@ void WaylandOverlay::configure(quint32, int width, int height)
     if (size != m_size) {
         m_buffers.clear(); // pictures of the old size
         m_size = size;
+        m_shown = QRect(QPoint(0, 0), size);
     }
     for (const QString &text : std::exchange(m_waitingTexts, {}))
         addComment(text);
@@ -383,8 +384,11 @@ void WaylandOverlay::draw()
             now += where & bounds;
         }
     }
-    const QRegion damage = buffer->drawn + now;
+    // What changed against the buffer shown until now, which is what the compositor compares
+    // with, and all that this buffer changed itself.
+    const QRegion damage = m_shown + buffer->drawn + now;
     buffer->drawn = now;
+    m_shown = now;
     buffer->busy = true;
     wl_surface_attach(m_surface, buffer->buffer, 0, 0);
     for (const QRect &r : damage) {

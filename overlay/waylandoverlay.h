@@ -108,6 +108,7 @@ private:
     std::vector<std::unique_ptr<Buffer>> m_buffers;
 
     QSize m_size;
+    QRegion m_shown; // the comments in the buffer last handed to the compositor
     bool m_failed = false;
     bool m_drawQueued = false;
     bool m_waitingForBuffer = false;

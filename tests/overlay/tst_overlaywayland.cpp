@@ -249,6 +249,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void commentsShowAboveTheWindow();
+    void nothingLeftBehind();
     void clicksReachTheWindowBelow_data();
     void clicksReachTheWindowBelow();
     void noOverlayWithoutLayerShell();
@@ -263,6 +264,7 @@ private:
     std::unique_ptr<CommentOverlay> m_overlay;
     WaylandOverlay *m_layer = nullptr;
     QStringList m_log;
+    int m_speed = 400;
 };
 
 void TestOverlayWayland::initTestCase()
@@ -292,7 +294,7 @@ void TestOverlayWayland::initTestCase()
 
     qputenv("WAYLAND_DISPLAY", QFile::encodeName(m_sway->socket()));
     switchOverlay(
-        true, m_overlay, nullptr, [] { return 400; }, [this](const QString &line) { m_log << line; });
+        true, m_overlay, nullptr, [this] { return m_speed; }, [this](const QString &line) { m_log << line; });
     m_layer = dynamic_cast<WaylandOverlay *>(m_overlay.get());
     QVERIFY(m_layer);
     QCOMPARE(m_log, QStringList{WaylandOverlay::modeDescription()});
@@ -353,6 +355,28 @@ void TestOverlayWayland::commentsShowAboveTheWindow()
     QVERIFY2(dark > 200 && light > 200, qPrintable(u"dark %1, light %2"_s.arg(dark).arg(light)));
     int notDesk = 0;
     for (int y = top + height; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            notDesk += !isDesk(shot.pixel(x, y)) && !pointerCorner.contains(x, y);
+    QCOMPARE(notDesk, 0);
+}
+
+// Short comments move further in one frame than they are wide: every pixel they leave must be
+// given back to the desk, also when a frame comes late.
+void TestOverlayWayland::nothingLeftBehind()
+{
+    const QRect pointerCorner(1200, 640, 80, 80);
+    m_pointer->moveTo(pointerCorner.topLeft() + QPoint(10, 10));
+    QSignalSpy frames(m_layer, &WaylandOverlay::framePresented);
+    m_speed = 20; // some 65 pixels a tick
+    for (int i = 0; i < 12; ++i)
+        m_overlay->addComment(i % 2 ? u"草"_s : u"."_s);
+    m_speed = 400;
+    while (!m_layer->comments().isEmpty() && frames.wait(5000)) {
+    }
+    QVERIFY(m_layer->comments().isEmpty());
+    const QImage shot = m_sway->screenshot(u"overlay-sway-after"_s);
+    int notDesk = 0;
+    for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
             notDesk += !isDesk(shot.pixel(x, y)) && !pointerCorner.contains(x, y);
     QCOMPARE(notDesk, 0);
