@@ -94,9 +94,9 @@ MainWindow::MainWindow(Environment environment, QWidget *parent)
         m_platform = DesktopPlatform::forRunningPlatform();
     // A tool window is neither listed by task bars nor minimised by every window manager (mutter
     // refuses): without a tray, the window list is the only way back, so the window is a normal one
-    // where the window manager has one.
+    // where the window manager has one, and says it may be minimised (mutter goes by that too).
     if (!m_platform->trayAvailable() && m_platform->offersMinimising())
-        setWindowFlag(Qt::Tool, false);
+        setWindowFlags((windowFlags() & ~Qt::Tool) | Qt::Window | Qt::WindowMinimizeButtonHint);
 
     setObjectName(u"mainWindow"_s);
     setWindowTitle(u"Lumotalk2"_s);
@@ -397,8 +397,10 @@ void MainWindow::hideWindow()
             window && window->flags().testFlag(Qt::Tool) && m_platform->offersMinimising()) {
             // The tray went away since the window was made: through the native window, so the
             // window is neither recreated nor moved.
-            window->setFlag(Qt::Tool, false);
-            setWindowFlag(Qt::Tool, false);
+            const Qt::WindowFlags normal =
+                (window->flags() & ~Qt::Tool) | Qt::Window | Qt::WindowMinimizeButtonHint;
+            window->setFlags(normal);
+            overrideWindowFlags(normal);
         }
         if (m_platform->canMinimise(*this) == false) {
             logMinimiseRefused();

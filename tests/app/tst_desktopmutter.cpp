@@ -1,0 +1,142 @@
+// GNOME's compositor, mutter, headless, with the program's windows on its XWayland as in a GNOME
+// session (run by scripts/with-mutter.sh). Stock GNOME has no tray: "Minimum" must minimise
+// through mutter and the window must come back from where mutter lists windows; and mutter has
+// no layer shell, so the overlay must stay closed rather than take the desktop's clicks.
+
+#include <mainwindow.h>
+#include <overlayswitch.h>
+#include <recordingreporter.h>
+
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A connection of the test's own, so what it reads is what mutter has set, not Qt's view.
+class XConnection final
+{
+public:
+    XConnection()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {}
+    ~XConnection() { xcb_disconnect(m_connection); }
+
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_atom_t found = XCB_NONE;
+        if (auto *reply = xcb_intern_atom_reply(
+                m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr)) {
+            found = reply->atom;
+            std::free(reply);
+        }
+        return found;
+    }
+    QList<quint32> property(xcb_window_t window, const char *name) const
+    {
+        QList<quint32> values;
+        if (auto *reply = xcb_get_property_reply(
+                m_connection,
+                xcb_get_property(m_connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                nullptr)) {
+            if (reply->format == 32) {
+                const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply));
+                for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                    values.append(data[i]);
+            }
+            std::free(reply);
+        }
+        return values;
+    }
+    bool iconic(xcb_window_t window) const { return property(window, "WM_STATE").value(0) == 3; }
+    // What an overview or window list does to bring a window back (EWMH, source: a pager).
+    void activate(xcb_window_t window) const
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_connection_t *m_connection;
+};
+
+} // namespace
+
+class TestDesktopMutter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void minimumWithoutTrayComesBackFromTheWindowList();
+    void overlayStaysClosedWithoutLayerShell();
+};
+
+void TestDesktopMutter::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || QGuiApplication::platformName() != u"xcb")
+        QSKIP("runs inside mutter: scripts/with-mutter.sh");
+}
+
+void TestDesktopMutter::minimumWithoutTrayComesBackFromTheWindowList()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    auto reporter = std::make_shared<RecordingReporter>();
+    MainWindow::Environment environment;
+    environment.errorReporter = reporter; // no client to attach to: that error is expected
+    MainWindow window(std::move(environment));
+    window.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto id = xcb_window_t(window.winId());
+    XConnection x;
+    // What mutter goes by: a window it offers to minimise and lists.
+    QTRY_VERIFY(x.property(id, "_NET_WM_ALLOWED_ACTIONS").contains(x.atom("_NET_WM_ACTION_MINIMIZE")));
+    QVERIFY(!x.property(id, "_NET_WM_STATE").contains(x.atom("_NET_WM_STATE_SKIP_TASKBAR")));
+
+    auto *minimum = window.findChild<QPushButton *>(u"minimumButton"_s);
+    minimum->click();
+    QVERIFY(window.isHiddenAway());
+    QTRY_VERIFY(x.iconic(id)); // mutter keeps it mapped, for its overview's pictures
+
+    x.activate(id);
+    QTRY_VERIFY(!x.iconic(id));
+    QTRY_VERIFY(!window.isHiddenAway());
+    // And once more: the mark was cleared, so the next press hides it again.
+    minimum->click();
+    QTRY_VERIFY(x.iconic(id));
+}
+
+void TestDesktopMutter::overlayStaysClosedWithoutLayerShell()
+{
+    std::unique_ptr<CommentOverlay> overlay;
+    QString what;
+    try {
+        switchOverlay(true, overlay, nullptr, {}, {});
+    } catch (const std::runtime_error &error) {
+        what = QString::fromUtf8(error.what());
+    }
+    QVERIFY(!overlay);
+    QVERIFY2(what.startsWith(u"The overlay stays closed: the desktop offers no overlay layer"_s),
+             qPrintable(what));
+}
+
+QTEST_MAIN(TestDesktopMutter)
+#include "tst_desktopmutter.moc"
