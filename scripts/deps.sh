@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-xfixes0-dev libbenchmark-dev
     libwayland-dev libwayland-bin wayland-protocols # the overlay's layer surface
     sway grim qt6-wayland xwayland        # its tests and benchmark on a headless Wayland compositor
-    mutter                                # GNOME's compositor, headless, for the desktop tests
+    mutter kwin-wayland                   # GNOME's and KDE's compositors, headless, for the desktop tests
     dbus dbus-x11 xvfb xauth openbox picom trayer x11-utils x11-apps xdotool imagemagick
     fonts-ipafont-gothic fonts-dejavu-core
     libqt6svg6 libglib2.0-bin             # the SVG icon; gdbus for the tour

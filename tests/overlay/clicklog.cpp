@@ -44,6 +44,6 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     ClickLog window;
-    window.show();
+    window.showFullScreen(); // the whole output, on a tiling compositor or not
     return app.exec();
 }

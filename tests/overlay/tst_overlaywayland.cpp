@@ -265,21 +265,31 @@ private:
     WaylandOverlay *m_layer = nullptr;
     QStringList m_log;
     int m_speed = 400;
+    bool m_onKWin = false;
 };
 
 void TestOverlayWayland::initTestCase()
 {
-    if (QStandardPaths::findExecutable(u"sway"_s).isEmpty() ||
-        QStandardPaths::findExecutable(u"grim"_s).isEmpty())
-        QSKIP("needs sway and grim (scripts/deps.sh installs them)");
-    m_sway = std::make_unique<Sway>();
-    QString error;
-    QVERIFY2(m_sway->start(&error), qPrintable(error));
+    // Inside KWin (scripts/with-kwin.sh) its display is used; otherwise the test starts sway.
+    m_onKWin = qgetenv("LUMOTALK_TEST_COMPOSITOR") == "kwin";
+    QString socket;
+    if (m_onKWin) {
+        socket = qEnvironmentVariable("WAYLAND_DISPLAY");
+        QVERIFY2(!socket.isEmpty(), "runs inside KWin: scripts/with-kwin.sh");
+    } else {
+        if (QStandardPaths::findExecutable(u"sway"_s).isEmpty() ||
+            QStandardPaths::findExecutable(u"grim"_s).isEmpty())
+            QSKIP("needs sway and grim (scripts/deps.sh installs them)");
+        m_sway = std::make_unique<Sway>();
+        QString error;
+        QVERIFY2(m_sway->start(&error), qPrintable(error));
+        socket = m_sway->socket();
+    }
 
-    // The window below: a native Wayland client, tiled over the whole output.
+    // The window below: a native Wayland client over the whole output.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
-    environment.insert(u"WAYLAND_DISPLAY"_s, m_sway->socket());
+    environment.insert(u"WAYLAND_DISPLAY"_s, socket);
     environment.remove(u"DISPLAY"_s);
     m_clickLog.setProcessEnvironment(environment);
     connect(&m_clickLog, &QProcess::readyReadStandardOutput, this,
@@ -289,20 +299,26 @@ void TestOverlayWayland::initTestCase()
     m_clickLog.start(QCoreApplication::applicationDirPath() + u"/clicklog"_s, QStringList());
     QTRY_VERIFY2_WITH_TIMEOUT(m_clicks.contains("ready 1280 720\n"), m_clicks.constData(), 30000);
 
-    m_pointer = std::make_unique<VirtualPointer>(m_sway->socket());
-    QVERIFY(m_pointer->isValid());
+    // KWin offers no virtual pointer to an ordinary client.
+    m_pointer = std::make_unique<VirtualPointer>(socket);
+    if (!m_onKWin)
+        QVERIFY(m_pointer->isValid());
+    else if (!m_pointer->isValid())
+        m_pointer.reset();
 
-    qputenv("WAYLAND_DISPLAY", QFile::encodeName(m_sway->socket()));
+    qputenv("WAYLAND_DISPLAY", QFile::encodeName(socket));
     switchOverlay(
         true, m_overlay, nullptr, [this] { return m_speed; }, [this](const QString &line) { m_log << line; });
     m_layer = dynamic_cast<WaylandOverlay *>(m_overlay.get());
     QVERIFY(m_layer);
     QCOMPARE(m_log, QStringList{WaylandOverlay::modeDescription()});
     QTRY_COMPARE_WITH_TIMEOUT(m_layer->size(), QSize(1280, 720), 10000);
-    // The overlay is a layer surface: no window of sway's tree, so nothing was tiled beside the
-    // click log and the focus stayed where it was.
-    const QByteArray tree = m_sway->swaymsg({u"-t"_s, u"get_tree"_s});
-    QCOMPARE(tree.count("\"app_id\""), 1);
+    if (m_sway) {
+        // The overlay is a layer surface: no window of sway's tree, so nothing was tiled beside
+        // the click log and the focus stayed where it was.
+        const QByteArray tree = m_sway->swaymsg({u"-t"_s, u"get_tree"_s});
+        QCOMPARE(tree.count("\"app_id\""), 1);
+    }
 }
 
 void TestOverlayWayland::cleanupTestCase()
@@ -335,6 +351,8 @@ const Comment *TestOverlayWayland::waitForCommentInView(const QString &text)
 
 void TestOverlayWayland::commentsShowAboveTheWindow()
 {
+    if (!m_sway)
+        QSKIP("KWin offers no screen copy to grim");
     // The pointer, which the compositor draws into screenshots, out of the way in a corner.
     const QRect pointerCorner(1200, 640, 80, 80);
     m_pointer->moveTo(pointerCorner.topLeft() + QPoint(10, 10));
@@ -365,7 +383,8 @@ void TestOverlayWayland::commentsShowAboveTheWindow()
 void TestOverlayWayland::nothingLeftBehind()
 {
     const QRect pointerCorner(1200, 640, 80, 80);
-    m_pointer->moveTo(pointerCorner.topLeft() + QPoint(10, 10));
+    if (m_pointer)
+        m_pointer->moveTo(pointerCorner.topLeft() + QPoint(10, 10));
     QSignalSpy frames(m_layer, &WaylandOverlay::framePresented);
     m_speed = 20; // some 65 pixels a tick
     for (int i = 0; i < 12; ++i)
@@ -373,7 +392,9 @@ void TestOverlayWayland::nothingLeftBehind()
     m_speed = 400;
     while (!m_layer->comments().isEmpty() && frames.wait(5000)) {
     }
-    QVERIFY(m_layer->comments().isEmpty());
+    QVERIFY(m_layer->comments().isEmpty()); // moved by the compositor's frames until all had left
+    if (!m_sway)
+        QSKIP("KWin offers no screen copy to grim");
     const QImage shot = m_sway->screenshot(u"overlay-sway-after"_s);
     int notDesk = 0;
     for (int y = 0; y < shot.height(); ++y)
@@ -391,6 +412,8 @@ void TestOverlayWayland::clicksReachTheWindowBelow_data()
 
 void TestOverlayWayland::clicksReachTheWindowBelow()
 {
+    if (!m_pointer)
+        QSKIP("KWin offers no virtual pointer to the test");
     QFETCH(bool, onComment);
     QPoint at(640, 600);
     if (onComment) {
