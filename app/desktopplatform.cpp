@@ -20,6 +20,7 @@ namespace {
 class X11Platform final : public DesktopPlatform
 {
     mutable xcb_atom_t m_frameExtents = XCB_NONE;
+    mutable xcb_atom_t m_wmState = XCB_NONE;
 
     static xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
     {
@@ -156,6 +157,20 @@ public:
         std::free(reply);
         // Framed, but the window manager has not said how yet: its property change will.
         return margins;
+    }
+
+    // WM_STATE is the window manager's word (ICCCM 4.1.3.1).
+    bool isMinimisingEvent(const QByteArray &eventType, void *message) const override
+    {
+        if (eventType != "xcb_generic_event_t" ||
+            (static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return false;
+        if (m_wmState == XCB_NONE)
+            m_wmState = internAtom(x11->connection(), "WM_STATE");
+        return static_cast<const xcb_property_notify_event_t *>(message)->atom == m_wmState;
     }
 
     bool isFramingEvent(const QByteArray &eventType, void *message) const override

@@ -58,6 +58,12 @@ public:
     virtual std::optional<bool> canMinimise(const QWidget & /*window*/) const { return std::nullopt; }
     // Whether the window manager has minimised the window (asked for is not done: some refuse).
     virtual bool isMinimised(const QWidget &window) const;
+    // Whether a native event of a top-level window may mean that the window manager minimised it
+    // or brought it back.
+    virtual bool isMinimisingEvent(const QByteArray & /*eventType*/, void * /*message*/) const
+    {
+        return false;
+    }
 
     // Hiding moves the window out of sight only where it stays there; otherwise the window is
     // unmapped, which the tray icon undoes.

@@ -376,7 +376,8 @@ void MainWindow::hideWindow()
 {
     // Qt takes a minimise as done when asked; a window manager that refused it leaves the window
     // in sight, and the window must not stay marked hidden, or no later press would do anything.
-    if (m_hiddenAway && m_hiddenBy == HiddenBy::Minimising && !m_platform->isMinimised(*this)) {
+    if (m_hiddenAway && m_hiddenBy == HiddenBy::Minimising && !m_seenMinimised &&
+        !m_platform->isMinimised(*this)) {
         m_hiddenAway = false;
         setWindowState(windowState() & ~Qt::WindowMinimized);
         logMinimiseRefused();
@@ -408,6 +409,7 @@ void MainWindow::hideWindow()
         }
         m_hiddenBy = HiddenBy::Minimising;
         m_hiddenAway = true;
+        m_seenMinimised = false;
         showMinimized();
         return;
     }
@@ -515,7 +517,28 @@ bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr
     if (m_wantedFrame && m_platform->isFramingEvent(eventType, message))
         QMetaObject::invokeMethod(
             this, [this] { placeFrame(false); }, Qt::QueuedConnection);
+    if (m_hiddenAway && m_hiddenBy == HiddenBy::Minimising &&
+        m_platform->isMinimisingEvent(eventType, message))
+        QMetaObject::invokeMethod(
+            this, [this] { followMinimising(); }, Qt::QueuedConnection);
     return QWidget::nativeEvent(eventType, message, result);
+}
+
+// Qt does not always notice a window that mutter brings back without unmapping it in between
+// (mutter keeps minimised windows mapped): the window manager's own word is followed as well.
+void MainWindow::followMinimising()
+{
+    if (!m_hiddenAway || m_hiddenBy != HiddenBy::Minimising)
+        return;
+    if (m_platform->isMinimised(*this)) {
+        m_seenMinimised = true;
+        return;
+    }
+    if (!m_seenMinimised)
+        return; // not minimised yet, or refused: the next press tells
+    m_hiddenAway = false;
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void MainWindow::changeEvent(QEvent *event)

@@ -107,6 +107,7 @@ private:
     void clearLog();
     void logTrayNotice();
     void logMinimiseRefused();
+    void followMinimising();
     void showAttachProblem(const QString &text);
     std::optional<QMargins> frameMargins() const;
     void placeFrame(bool again);
@@ -148,6 +149,7 @@ private:
     HiddenBy m_hiddenBy = HiddenBy::Moving;
     bool m_logHasLines = false;
     bool m_minimiseRefusalLogged = false; // said once a run
+    bool m_seenMinimised = false;         // the window manager minimised it since it was last asked
 
     // Outer bounds asked for; kept until the window manager has framed the window and its frame
     // sits there, since only then are the frame's margins known.

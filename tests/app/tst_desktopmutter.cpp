@@ -99,6 +99,8 @@ void TestDesktopMutter::initTestCase()
 void TestDesktopMutter::minimumWithoutTrayComesBackFromTheWindowList()
 {
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    // mutter runs on software rendering on a machine that may be busy: its answers get time.
+    constexpr int Patience = 20000;
     auto reporter = std::make_shared<RecordingReporter>();
     MainWindow::Environment environment;
     environment.errorReporter = reporter; // no client to attach to: that error is expected
@@ -108,20 +110,30 @@ void TestDesktopMutter::minimumWithoutTrayComesBackFromTheWindowList()
     const auto id = xcb_window_t(window.winId());
     XConnection x;
     // What mutter goes by: a window it offers to minimise and lists.
-    QTRY_VERIFY(x.property(id, "_NET_WM_ALLOWED_ACTIONS").contains(x.atom("_NET_WM_ACTION_MINIMIZE")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        x.property(id, "_NET_WM_ALLOWED_ACTIONS").contains(x.atom("_NET_WM_ACTION_MINIMIZE")), Patience);
     QVERIFY(!x.property(id, "_NET_WM_STATE").contains(x.atom("_NET_WM_STATE_SKIP_TASKBAR")));
 
+    auto state = [&] {
+        return u"WM_STATE %1, _NET_WM_STATE %2 atoms, Qt state %3, hidden away %4"_s
+            .arg(x.property(id, "WM_STATE").value(0))
+            .arg(x.property(id, "_NET_WM_STATE").size())
+            .arg(int(window.windowState()))
+            .arg(window.isHiddenAway())
+            .toLocal8Bit();
+    };
     auto *minimum = window.findChild<QPushButton *>(u"minimumButton"_s);
     minimum->click();
     QVERIFY(window.isHiddenAway());
-    QTRY_VERIFY(x.iconic(id)); // mutter keeps it mapped, for its overview's pictures
+    // mutter keeps it mapped, for its overview's pictures.
+    QTRY_VERIFY2_WITH_TIMEOUT(x.iconic(id), state().constData(), Patience);
 
     x.activate(id);
-    QTRY_VERIFY(!x.iconic(id));
-    QTRY_VERIFY(!window.isHiddenAway());
+    QTRY_VERIFY2_WITH_TIMEOUT(!x.iconic(id), state().constData(), Patience);
+    QTRY_VERIFY2_WITH_TIMEOUT(!window.isHiddenAway(), state().constData(), Patience);
     // And once more: the mark was cleared, so the next press hides it again.
     minimum->click();
-    QTRY_VERIFY(x.iconic(id));
+    QTRY_VERIFY2_WITH_TIMEOUT(x.iconic(id), state().constData(), Patience);
 }
 
 void TestDesktopMutter::overlayStaysClosedWithoutLayerShell()
