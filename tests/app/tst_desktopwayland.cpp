@@ -1,12 +1,16 @@
-// GNOME's compositor, mutter, headless, with the program's windows on its XWayland as in a GNOME
-// session (run by scripts/with-mutter.sh). Stock GNOME has no tray: "Minimum" must minimise
-// through mutter and the window must come back from where mutter lists windows; and mutter has
-// no layer shell, so the overlay must stay closed rather than take the desktop's clicks.
+// The program's windows on the XWayland of a real Wayland compositor, headless, as in a Wayland
+// session: GNOME's mutter (scripts/with-mutter.sh) or sway (scripts/with-sway.sh), named by
+// LUMOTALK_TEST_COMPOSITOR. Without a tray, "Minimum" must minimise through mutter and the window
+// must come back from where mutter lists windows; sway minimises nothing, so there the window
+// stays and the log says why. mutter has no layer shell, so the overlay must stay closed rather
+// than take the desktop's clicks; on sway it opens as a layer surface.
 
 #include <mainwindow.h>
 #include <overlayswitch.h>
 #include <recordingreporter.h>
+#include <waylandoverlay.h>
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -80,24 +84,33 @@ private:
 
 } // namespace
 
-class TestDesktopMutter : public QObject
+class TestDesktopWayland : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
     void minimumWithoutTrayComesBackFromTheWindowList();
+    void minimumWhereNothingMinimises();
     void overlayStaysClosedWithoutLayerShell();
+    void overlayOnTheLayerShell();
+
+private:
+    QByteArray m_compositor;
 };
 
-void TestDesktopMutter::initTestCase()
+void TestDesktopWayland::initTestCase()
 {
-    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || QGuiApplication::platformName() != u"xcb")
-        QSKIP("runs inside mutter: scripts/with-mutter.sh");
+    m_compositor = qgetenv("LUMOTALK_TEST_COMPOSITOR");
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || QGuiApplication::platformName() != u"xcb" ||
+        m_compositor.isEmpty())
+        QSKIP("runs inside a compositor: scripts/with-mutter.sh or scripts/with-sway.sh");
 }
 
-void TestDesktopMutter::minimumWithoutTrayComesBackFromTheWindowList()
+void TestDesktopWayland::minimumWithoutTrayComesBackFromTheWindowList()
 {
+    if (m_compositor != "mutter")
+        QSKIP("mutter's");
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     // mutter runs on software rendering on a machine that may be busy: its answers get time.
     constexpr int Patience = 20000;
@@ -136,8 +149,39 @@ void TestDesktopMutter::minimumWithoutTrayComesBackFromTheWindowList()
     QTRY_VERIFY2_WITH_TIMEOUT(x.iconic(id), state().constData(), Patience);
 }
 
-void TestDesktopMutter::overlayStaysClosedWithoutLayerShell()
+// sway's X11 window manager says nothing of minimising, and ignores the request.
+void TestDesktopWayland::minimumWhereNothingMinimises()
 {
+    if (m_compositor != "sway")
+        QSKIP("sway's");
+    auto reporter = std::make_shared<RecordingReporter>();
+    MainWindow::Environment environment;
+    environment.errorReporter = reporter;
+    MainWindow window(std::move(environment));
+    window.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto id = xcb_window_t(window.winId());
+    XConnection x;
+    // Still a tool window, which sway floats where a normal one would be tiled over the screen.
+    QVERIFY(x.property(id, "_NET_WM_WINDOW_TYPE").contains(x.atom("_NET_WM_WINDOW_TYPE_UTILITY")));
+    const QString notice = u"This desktop does not minimise the window"_s;
+    auto log = [&] { return window.findChild<QPlainTextEdit *>(u"log"_s)->toPlainText(); };
+    auto *minimum = window.findChild<QPushButton *>(u"minimumButton"_s);
+    minimum->click(); // asked; sway does nothing
+    minimum->click(); // finds the window still in sight
+    QVERIFY(!window.isHiddenAway());
+    QVERIFY(!x.iconic(id));
+    QCOMPARE(log().count(notice), 1);
+    minimum->click();
+    minimum->click();
+    QVERIFY(!window.isHiddenAway());
+    QCOMPARE(log().count(notice), 1); // said once
+}
+
+void TestDesktopWayland::overlayStaysClosedWithoutLayerShell()
+{
+    if (m_compositor != "mutter")
+        QSKIP("mutter has no layer shell");
     std::unique_ptr<CommentOverlay> overlay;
     QString what;
     try {
@@ -150,5 +194,16 @@ void TestDesktopMutter::overlayStaysClosedWithoutLayerShell()
              qPrintable(what));
 }
 
-QTEST_MAIN(TestDesktopMutter)
-#include "tst_desktopmutter.moc"
+void TestDesktopWayland::overlayOnTheLayerShell()
+{
+    if (m_compositor != "sway")
+        QSKIP("sway has a layer shell");
+    std::unique_ptr<CommentOverlay> overlay;
+    QStringList lines;
+    switchOverlay(true, overlay, nullptr, {}, [&](const QString &line) { lines << line; });
+    QVERIFY(dynamic_cast<WaylandOverlay *>(overlay.get()));
+    QCOMPARE(lines, QStringList{WaylandOverlay::modeDescription()});
+}
+
+QTEST_MAIN(TestDesktopWayland)
+#include "tst_desktopwayland.moc"
