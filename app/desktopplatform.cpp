@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
+#include <QList>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -19,8 +20,78 @@ namespace {
 class X11Platform final : public DesktopPlatform
 {
     mutable xcb_atom_t m_frameExtents = XCB_NONE;
+    mutable xcb_atom_t m_wmState = XCB_NONE;
+
+    static xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+    {
+        xcb_atom_t found = XCB_NONE;
+        if (xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 0, quint16(qstrlen(name)), name), nullptr)) {
+            found = reply->atom;
+            std::free(reply);
+        }
+        return found;
+    }
+
+    static QList<quint32> property(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t name,
+                                   xcb_atom_t type)
+    {
+        QList<quint32> values;
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, name, type, 0, 1024), nullptr);
+        if (reply && reply->format == 32) {
+            const auto *data = static_cast<const quint32 *>(xcb_get_property_value(reply));
+            values = QList<quint32>(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+
+    bool supports(xcb_connection_t *connection, const char *name) const
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        return property(connection, root, internAtom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM)
+            .contains(internAtom(connection, name));
+    }
 
 public:
+    // mutter, KWin, openbox and the like keep _NET_WM_ALLOWED_ACTIONS, with minimising among them.
+    bool offersMinimising() const override
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 && x11->connection() && supports(x11->connection(), "_NET_WM_ALLOWED_ACTIONS");
+    }
+
+    // A window manager that keeps _NET_WM_ALLOWED_ACTIONS says there whether it would minimise the
+    // window; mutter, for one, silently ignores the request for a window it would not.
+    std::optional<bool> canMinimise(const QWidget &window) const override
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection() || !window.windowHandle())
+            return std::nullopt;
+        xcb_connection_t *connection = x11->connection();
+        if (!supports(connection, "_NET_WM_ALLOWED_ACTIONS"))
+            return std::nullopt;
+        const xcb_atom_t allowed = internAtom(connection, "_NET_WM_ALLOWED_ACTIONS");
+        const QList<quint32> actions =
+            property(connection, xcb_window_t(window.winId()), allowed, XCB_ATOM_ATOM);
+        if (actions.isEmpty())
+            return std::nullopt; // not managed yet
+        return actions.contains(internAtom(connection, "_NET_WM_ACTION_MINIMIZE"));
+    }
+
+    // Iconic in the ICCCM's WM_STATE.
+    bool isMinimised(const QWidget &window) const override
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection() || !window.windowHandle())
+            return DesktopPlatform::isMinimised(window);
+        xcb_connection_t *connection = x11->connection();
+        const xcb_atom_t wmState = internAtom(connection, "WM_STATE");
+        constexpr quint32 IconicState = 3;
+        return property(connection, xcb_window_t(window.winId()), wmState, wmState).value(0) == IconicState;
+    }
+
     bool keepsWindowsOffScreen() const override { return false; }
 
     void prepareToMapNormally(quintptr window) const override
@@ -86,6 +157,20 @@ public:
         std::free(reply);
         // Framed, but the window manager has not said how yet: its property change will.
         return margins;
+    }
+
+    // WM_STATE is the window manager's word (ICCCM 4.1.3.1).
+    bool isMinimisingEvent(const QByteArray &eventType, void *message) const override
+    {
+        if (eventType != "xcb_generic_event_t" ||
+            (static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return false;
+        if (m_wmState == XCB_NONE)
+            m_wmState = internAtom(x11->connection(), "WM_STATE");
+        return static_cast<const xcb_property_notify_event_t *>(message)->atom == m_wmState;
     }
 
     bool isFramingEvent(const QByteArray &eventType, void *message) const override
@@ -161,6 +246,11 @@ std::optional<QMargins> DesktopPlatform::frameMargins(const QWidget &window) con
     const QRect inner = window.geometry();
     return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
                     frame.bottom() - inner.bottom());
+}
+
+bool DesktopPlatform::isMinimised(const QWidget &window) const
+{
+    return window.isMinimized();
 }
 
 bool DesktopPlatform::isFramingEvent(const QByteArray &, void *) const

@@ -49,6 +49,22 @@ public:
     // if it was minimised once (the window manager honours the state it was last asked for).
     virtual void prepareToMapNormally(quintptr /*window*/) const {}
 
+    // Whether the window manager minimises windows and lists them to bring them back, as far as it
+    // says (sway, whose X11 window manager says nothing of it, floats tool windows but tiles
+    // normal ones, and minimises neither).
+    virtual bool offersMinimising() const { return true; }
+    // Whether the window manager lets this window be minimised, where it says so (none: it does
+    // not say, or there is none).
+    virtual std::optional<bool> canMinimise(const QWidget & /*window*/) const { return std::nullopt; }
+    // Whether the window manager has minimised the window (asked for is not done: some refuse).
+    virtual bool isMinimised(const QWidget &window) const;
+    // Whether a native event of a top-level window may mean that the window manager minimised it
+    // or brought it back.
+    virtual bool isMinimisingEvent(const QByteArray & /*eventType*/, void * /*message*/) const
+    {
+        return false;
+    }
+
     // Hiding moves the window out of sight only where it stays there; otherwise the window is
     // unmapped, which the tray icon undoes.
     bool hidesByMoving() const { return keepsWindowsOffScreen(); }

@@ -49,6 +49,9 @@ constexpr int MaxLogLines = 100000;
 const QString NoTrayNotice =
     u"No notification area on this desktop: \"Minimum\" minimises the window; bring it back from the task bar or the window list."_s;
 
+const QString NoMinimiseNotice =
+    u"This desktop does not minimise the window (its window manager refuses to), so \"Minimum\" leaves it where it is."_s;
+
 template <typename T> T *named(T *object, const QString &name)
 {
     object->setObjectName(name);
@@ -91,6 +94,11 @@ MainWindow::MainWindow(Environment environment, QWidget *parent)
         m_platform = DesktopPlatform::forRunningPlatform();
     if (!environment.addRecordPath.isEmpty())
         m_conference.setRecordPath(environment.addRecordPath);
+    // A tool window is neither listed by task bars nor minimised by every window manager (mutter
+    // refuses): without a tray, the window list is the only way back, so the window is a normal one
+    // where the window manager has one, and says it may be minimised (mutter goes by that too).
+    if (!m_platform->trayAvailable() && m_platform->offersMinimising())
+        setWindowFlags((windowFlags() & ~Qt::Tool) | Qt::Window | Qt::WindowMinimizeButtonHint);
 
     setObjectName(u"mainWindow"_s);
     setWindowTitle(u"Lumotalk2"_s);
@@ -368,6 +376,15 @@ void MainWindow::onOverlayModeToggled()
 
 void MainWindow::hideWindow()
 {
+    // Qt takes a minimise as done when asked; a window manager that refused it leaves the window
+    // in sight, and the window must not stay marked hidden, or no later press would do anything.
+    if (m_hiddenAway && m_hiddenBy == HiddenBy::Minimising && !m_seenMinimised &&
+        !m_platform->isMinimised(*this)) {
+        m_hiddenAway = false;
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        logMinimiseRefused();
+        return;
+    }
     if (m_hiddenAway)
         return;
     const std::optional<QMargins> framed = frameMargins();
@@ -379,8 +396,22 @@ void MainWindow::hideWindow()
     // Nothing but a tray icon could bring back a window that is out of sight: without one, the
     // window manager minimises it, and its task bar or window list brings it back.
     if (!m_platform->trayAvailable()) {
+        if (QWindow *window = windowHandle();
+            window && window->flags().testFlag(Qt::Tool) && m_platform->offersMinimising()) {
+            // The tray went away since the window was made: through the native window, so the
+            // window is neither recreated nor moved.
+            const Qt::WindowFlags normal =
+                (window->flags() & ~Qt::Tool) | Qt::Window | Qt::WindowMinimizeButtonHint;
+            window->setFlags(normal);
+            overrideWindowFlags(normal);
+        }
+        if (m_platform->canMinimise(*this) == false) {
+            logMinimiseRefused();
+            return;
+        }
         m_hiddenBy = HiddenBy::Minimising;
         m_hiddenAway = true;
+        m_seenMinimised = false;
         showMinimized();
         return;
     }
@@ -488,7 +519,28 @@ bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr
     if (m_wantedFrame && m_platform->isFramingEvent(eventType, message))
         QMetaObject::invokeMethod(
             this, [this] { placeFrame(false); }, Qt::QueuedConnection);
+    if (m_hiddenAway && m_hiddenBy == HiddenBy::Minimising &&
+        m_platform->isMinimisingEvent(eventType, message))
+        QMetaObject::invokeMethod(
+            this, [this] { followMinimising(); }, Qt::QueuedConnection);
     return QWidget::nativeEvent(eventType, message, result);
+}
+
+// Qt does not always notice a window that mutter brings back without unmapping it in between
+// (mutter keeps minimised windows mapped): the window manager's own word is followed as well.
+void MainWindow::followMinimising()
+{
+    if (!m_hiddenAway || m_hiddenBy != HiddenBy::Minimising)
+        return;
+    if (m_platform->isMinimised(*this)) {
+        m_seenMinimised = true;
+        return;
+    }
+    if (!m_seenMinimised)
+        return; // not minimised yet, or refused: the next press tells
+    m_hiddenAway = false;
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -536,6 +588,14 @@ void MainWindow::clearLog()
 {
     m_log->clear();
     m_logHasLines = false;
+}
+
+void MainWindow::logMinimiseRefused()
+{
+    if (m_minimiseRefusalLogged)
+        return;
+    m_minimiseRefusalLogged = true;
+    logLine(NoMinimiseNotice);
 }
 
 void MainWindow::logTrayNotice()

@@ -31,7 +31,7 @@ class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
 class QTimer;
-class OverlayWindow;
+class CommentOverlay;
 
 class MainWindow final : public QWidget, public ConferenceHost
 {
@@ -113,6 +113,8 @@ private:
     void restoreWindow();
     void clearLog();
     void logTrayNotice();
+    void logMinimiseRefused();
+    void followMinimising();
     void showAttachProblem(const QString &text);
     std::optional<QMargins> frameMargins() const;
     void placeFrame(bool again);
@@ -137,9 +139,9 @@ private:
     QMenu *m_trayMenu = nullptr;
     QAction *m_showAction = nullptr;
 
-    SkypeClient *m_skype = nullptr;           // null while there is no connection
-    std::unique_ptr<OverlayWindow> m_overlay; // open while overlay mode is on
-    QRect m_savedBounds;                      // the outer frame when last hidden, to restore it exactly
+    SkypeClient *m_skype = nullptr;            // null while there is no connection
+    std::unique_ptr<CommentOverlay> m_overlay; // open while overlay mode is on
+    QRect m_savedBounds;                       // the outer frame when last hidden, to restore it exactly
     bool m_hiddenAway = false;
 
     TransportFactory m_transportFactory;
@@ -153,6 +155,8 @@ private:
     enum class HiddenBy { Moving, Unmapping, Minimising };
     HiddenBy m_hiddenBy = HiddenBy::Moving;
     bool m_logHasLines = false;
+    bool m_minimiseRefusalLogged = false; // said once a run
+    bool m_seenMinimised = false;         // the window manager minimised it since it was last asked
 
     // Outer bounds asked for; kept until the window manager has framed the window and its frame
     // sits there, since only then are the frame's margins known.

@@ -1,6 +1,34 @@
 #include "overlayswitch.h"
 
+#include "overlayplatformfactory.h"
+
 #include <QWidget>
+
+namespace {
+
+// The mode line tells the user something only when it is new in this run, not at every switch.
+CommentOverlay::LogSink newLinesOnly(CommentOverlay::LogSink log)
+{
+    static QString lastModeLine;
+    return [log = std::move(log)](const QString &line) {
+        if (line == lastModeLine)
+            return;
+        lastModeLine = line;
+        if (log)
+            log(line);
+    };
+}
+
+void bringAbove(QWidget *mainWindow)
+{
+    if (mainWindow) {
+        mainWindow->show();
+        mainWindow->raise();
+        mainWindow->activateWindow();
+    }
+}
+
+} // namespace
 
 void switchOverlay(bool on, std::unique_ptr<OverlayWindow> &overlay, QWidget *mainWindow,
                    OverlayWindow::SpeedSource speed, OverlayWindow::LogSink log)
@@ -8,20 +36,17 @@ void switchOverlay(bool on, std::unique_ptr<OverlayWindow> &overlay, QWidget *ma
     overlay.reset();
     if (!on)
         return;
-    // The mode line tells the user something only when it is new in this run, not at every switch.
-    static QString lastModeLine;
-    auto logNew = [log = std::move(log)](const QString &line) {
-        if (line == lastModeLine)
-            return;
-        lastModeLine = line;
-        if (log)
-            log(line);
-    };
-    overlay = std::make_unique<OverlayWindow>(std::move(speed), std::move(logNew));
+    overlay = std::make_unique<OverlayWindow>(std::move(speed), newLinesOnly(std::move(log)));
     overlay->show();
-    if (mainWindow) {
-        mainWindow->show();
-        mainWindow->raise();
-        mainWindow->activateWindow();
-    }
+    bringAbove(mainWindow);
+}
+
+void switchOverlay(bool on, std::unique_ptr<CommentOverlay> &overlay, QWidget *mainWindow,
+                   CommentOverlay::SpeedSource speed, CommentOverlay::LogSink log)
+{
+    overlay.reset();
+    if (!on)
+        return;
+    overlay = openOverlayForRunningDesktop(std::move(speed), newLinesOnly(std::move(log)));
+    bringAbove(mainWindow);
 }

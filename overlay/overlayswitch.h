@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commentoverlay.h"
 #include "overlaywindow.h"
 
 #include <memory>
@@ -11,3 +12,7 @@ class QWidget;
 // differs from the last one logged in this run.
 void switchOverlay(bool on, std::unique_ptr<OverlayWindow> &overlay, QWidget *mainWindow,
                    OverlayWindow::SpeedSource speed, OverlayWindow::LogSink log);
+// The same with the overlay the running desktop allows (openOverlayForRunningDesktop); throws,
+// leaving the overlay closed, when it allows none.
+void switchOverlay(bool on, std::unique_ptr<CommentOverlay> &overlay, QWidget *mainWindow,
+                   CommentOverlay::SpeedSource speed, CommentOverlay::LogSink log);

@@ -5,7 +5,10 @@ packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-xfixes0-dev libxcb-render0-dev
     libxcb-shape0-dev libbenchmark-dev
-    dbus dbus-x11 xvfb xauth openbox picom trayer x11-utils x11-apps xdotool imagemagick
+    libwayland-dev libwayland-bin wayland-protocols # the overlay's layer surface
+    sway grim qt6-wayland xwayland        # its tests and benchmark on a headless Wayland compositor
+    mutter kwin-wayland                   # GNOME's and KDE's compositors, headless, for the desktop tests
+    dbus dbus-x11 xvfb xauth openbox picom trayer x11-utils x11-apps x11-xserver-utils xdotool imagemagick
     fonts-ipafont-gothic fonts-dejavu-core
     libqt6svg6 libglib2.0-bin             # the SVG icon; gdbus for the tour
     dpkg-dev file desktop-file-utils appstream # the Debian package and its checks

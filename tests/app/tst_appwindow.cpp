@@ -49,7 +49,11 @@ public:
     bool trayAvailable() const override { return tray; }
     bool trayActivatesOnClick() const override { return clickTray; }
     bool canPlaceWindows() const override { return placeable; }
+    std::optional<bool> canMinimise(const QWidget &) const override { return minimiseAllowed; }
+    bool isMinimised(const QWidget &window) const override { return minimises && window.isMinimized(); }
     bool tray = true;
+    std::optional<bool> minimiseAllowed;
+    bool minimises = true; // false: the window manager ignores the request
     bool clickTray = false;
     bool placeable = true;
 };
@@ -164,6 +168,8 @@ private slots:
     void hideAndRestoreKeepBounds();
     void restoreWhileShownChangesNothing();
     void hideWithoutTrayMinimises();
+    void refusedMinimiseLeavesWindowUsable_data();
+    void refusedMinimiseLeavesWindowUsable();
     void emptyFirstLogLineIsKept();
     void overlayFollowsTheBoxHoweverItChanges_data();
     void overlayFollowsTheBoxHoweverItChanges();
@@ -635,6 +641,45 @@ void TestMainWindow::hideWithoutTrayMinimises()
     emit rig.control<QSystemTrayIcon>(u"trayIcon"_s)->activated(QSystemTrayIcon::DoubleClick);
     QVERIFY(!mainWindow.isHiddenAway());
     QCOMPARE(mainWindow.frameGeometry(), before);
+}
+
+void TestMainWindow::refusedMinimiseLeavesWindowUsable_data()
+{
+    QTest::addColumn<bool>("saysUpFront");
+    QTest::newRow("window manager says it would refuse") << true;
+    QTest::newRow("window manager ignores the request") << false;
+}
+
+// mutter with a tool window, sway always: "Minimum" without a tray asks, and nothing happens.
+void TestMainWindow::refusedMinimiseLeavesWindowUsable()
+{
+    QFETCH(bool, saysUpFront);
+    Rig rig(/*tray=*/false);
+    rig.platform->minimises = false;
+    if (saysUpFront)
+        rig.platform->minimiseAllowed = false;
+    QVERIFY(rig.startAndAttach());
+    MainWindow &mainWindow = *rig.mainWindow;
+    // Without a tray, task bars and window lists are the way back: they skip tool windows.
+    QCOMPARE(mainWindow.windowType(), Qt::Window);
+    const QString notice = u"This desktop does not minimise the window"_s;
+    auto *minimum = rig.control<QPushButton>(u"minimumButton"_s);
+    minimum->click();
+    if (!saysUpFront) {
+        QVERIFY(mainWindow.isHiddenAway()); // asked; whether it was done is known only later
+        minimum->click();
+    }
+    QVERIFY(!mainWindow.isHiddenAway());
+    QVERIFY(!mainWindow.isMinimized());
+    QCOMPARE(rig.log().filter(notice).size(), 1);
+    for (int press = 0; press < 4; ++press)
+        minimum->click();
+    QCOMPARE(rig.log().filter(notice).size(), 1); // said once
+
+    rig.platform->tray = true; // a tray host has started: the window hides to its icon
+    minimum->click();
+    QVERIFY(mainWindow.isHiddenAway());
+    QCOMPARE(mainWindow.frameGeometry().topLeft(), QPoint(200000, 200000));
 }
 
 void TestMainWindow::emptyFirstLogLineIsKept()

@@ -332,6 +332,18 @@ void TestMainWindowX11::noTrayMinimisesUntilTrayAppears()
     QTRY_COMPARE(xFrameOf(window).bounds, MainWindow::InitialFrame);
     QCOMPARE(settledFrame(), MainWindow::InitialFrame);
     shoot(u"no-tray-notice"_s);
+    // What mutter needs to minimise it and task bars to list it: a normal window, offered to be
+    // minimised, not skipping the task bar.
+    {
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        const xcb_atom_t normal = atomNamed(connection, "_NET_WM_WINDOW_TYPE_NORMAL");
+        const xcb_atom_t minimise = atomNamed(connection, "_NET_WM_ACTION_MINIMIZE");
+        const xcb_atom_t skipTaskbar = atomNamed(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+        xcb_disconnect(connection);
+        QCOMPARE(xProperty(xcb_window_t(window), "_NET_WM_WINDOW_TYPE"), QList<quint32>{normal});
+        QTRY_VERIFY(xProperty(xcb_window_t(window), "_NET_WM_ALLOWED_ACTIONS").contains(minimise));
+        QVERIFY(!xProperty(xcb_window_t(window), "_NET_WM_STATE").contains(skipTaskbar));
+    }
 
     // Nothing could bring back a window out of sight: the window manager minimises it instead,
     // and its window list brings it back.
