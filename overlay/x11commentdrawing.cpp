@@ -95,6 +95,9 @@ std::unique_ptr<X11CommentDrawing> X11CommentDrawing::create(xcb_connection_t *c
 {
     if (!connection || !window || !window->internalWinId())
         return nullptr;
+    // Scaled (device pixels other than logical ones), the widget's painting keeps its scaling.
+    if (window->devicePixelRatioF() != 1.0)
+        return nullptr;
     // Pictures are uploaded as they lie in memory: 32-bit pixels in the host's order.
     const xcb_setup_t *setup = xcb_get_setup(connection);
     if ((setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) != hostIsLittleEndian())

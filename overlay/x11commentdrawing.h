@@ -20,7 +20,8 @@ class QWidget;
 class X11CommentDrawing final : public CommentDrawing
 {
 public:
-    // Null when the window is not on X11 or the server lacks RENDER, SHAPE or a usable format.
+    // Null when the window is not on X11, is scaled, or the server lacks RENDER, SHAPE or a usable
+    // format: the widget then paints the comments.
     static std::unique_ptr<X11CommentDrawing> create(xcb_connection_t *connection, QWidget *window);
     ~X11CommentDrawing() override;
 
