@@ -1,56 +1,10 @@
 #include "overlayplatformfactory.h"
 
-#include "overlaywindow.h"
-#include "waylandoverlay.h"
 #include "x11overlayplatform.h"
-
-#include <stdexcept>
-
-using namespace Qt::StringLiterals;
-
-namespace {
-
-class WindowOverlay final : public CommentOverlay
-{
-public:
-    WindowOverlay(SpeedSource speed, LogSink log)
-        : m_window(std::move(speed), std::move(log))
-    {
-        m_window.show();
-    }
-    void addComment(const QString &text) override { m_window.addComment(text); }
-
-private:
-    OverlayWindow m_window;
-};
-
-} // namespace
 
 std::unique_ptr<OverlayPlatform> overlayPlatformForRunningApplication()
 {
     if (auto x11 = X11OverlayPlatform::create())
         return x11;
     return std::make_unique<OverlayPlatform>();
-}
-
-std::unique_ptr<CommentOverlay> openOverlayForRunningDesktop(CommentOverlay::SpeedSource speed,
-                                                             CommentOverlay::LogSink log)
-{
-    // In a Wayland session a window of ours, native or through XWayland, is an ordinary window to
-    // the compositor: XWayland does not pass on the X input shape, so a full-screen one would take
-    // every click on the desktop's own windows. Only the layer shell gives a surface above all
-    // windows that takes no input.
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        QString whyNot;
-        if (auto wayland = WaylandOverlay::open(speed, log, &whyNot)) {
-            if (log)
-                log(WaylandOverlay::modeDescription());
-            return wayland;
-        }
-        throw std::runtime_error(
-            u"The overlay stays closed: %1, and a window of its own would take the clicks meant for the other windows on this desktop."_s
-                .arg(whyNot)
-                .toStdString());
-    }
-    return std::make_unique<WindowOverlay>(std::move(speed), std::move(log));
 }

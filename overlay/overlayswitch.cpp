@@ -1,6 +1,6 @@
 #include "overlayswitch.h"
 
-#include "overlayplatformfactory.h"
+#include "commentoverlayfactory.h"
 
 #include <QWidget>
 

@@ -5,7 +5,7 @@
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
-#include <overlayplatformfactory.h>
+#include <commentoverlayfactory.h>
 #include <overlayswitch.h>
 #include <waylandoverlay.h>
 
