@@ -243,6 +243,21 @@ private:
         return m_sim.waitServed([&](const QString &c, const QString &) { return c == command; }, timeoutMs);
     }
 
+    // The program started and hosting the conference chat.
+    bool startHosting()
+    {
+        return startProgram() && m_sim.control().Say(Me, Topic, u"/host"_s).value() > 0 &&
+               m_sim.waitServed([](const QString &command, const QString &) {
+                   return command.startsWith(u"CHATMESSAGE "_s) && command.contains(u"is now hosting"_s);
+               });
+    }
+
+    // carol asks to join, and the add places her call.
+    bool carolsCallPlaced()
+    {
+        return m_sim.control().Say(u"carol"_s, Topic, u"/join"_s).value() > 0 && served(u"CALL carol"_s);
+    }
+
     // Every call that is not ringing; the ones named are in progress.
     QString wireProblems(const QList<int> &inProgress)
     {
@@ -313,11 +328,7 @@ private slots:
         const int alice = callInProgress(u"alice"_s);
         const int dave = callInProgress(u"dave"_s);
         QVERIFY(alice > 0 && dave > 0);
-        QVERIFY(startProgram());
-        QVERIFY(m_sim.control().Say(Me, Topic, u"/host"_s).value() > 0);
-        QVERIFY(m_sim.waitServed([](const QString &command, const QString &) {
-            return command.startsWith(u"CHATMESSAGE "_s) && command.contains(u"is now hosting"_s);
-        }));
+        QVERIFY(startHosting());
 
         const QString carolBehaviour = phase == u"joining"    ? u"answer"_s
                                        : phase == u"resuming" ? u"refuse"_s
@@ -414,13 +425,8 @@ private slots:
     {
         const int alice = callInProgress(u"alice"_s);
         QVERIFY(alice > 0);
-        QVERIFY(startProgram());
-        QVERIFY(m_sim.control().Say(Me, Topic, u"/host"_s).value() > 0);
-        QVERIFY(m_sim.waitServed([](const QString &command, const QString &) {
-            return command.startsWith(u"CHATMESSAGE "_s) && command.contains(u"is now hosting"_s);
-        }));
-        QVERIFY(m_sim.control().Say(u"carol"_s, Topic, u"/join"_s).value() > 0);
-        QVERIFY(served(u"CALL carol"_s));
+        QVERIFY(startHosting());
+        QVERIFY(carolsCallPlaced());
         QTRY_VERIFY(recordedNewCall() == callTo(u"carol"_s));
         m_sim.pause();
         signalProgram(SIGTERM);
@@ -442,13 +448,8 @@ private slots:
     {
         const int alice = callInProgress(u"alice"_s);
         QVERIFY(alice > 0);
-        QVERIFY(startProgram());
-        QVERIFY(m_sim.control().Say(Me, Topic, u"/host"_s).value() > 0);
-        QVERIFY(m_sim.waitServed([](const QString &command, const QString &) {
-            return command.startsWith(u"CHATMESSAGE "_s) && command.contains(u"is now hosting"_s);
-        }));
-        QVERIFY(m_sim.control().Say(u"carol"_s, Topic, u"/join"_s).value() > 0);
-        QVERIFY(served(u"CALL carol"_s));
+        QVERIFY(startHosting());
+        QVERIFY(carolsCallPlaced());
         QTRY_VERIFY(recordedNewCall() == callTo(u"carol"_s));
         m_sim.pause();
         signalProgram(SIGTERM);
