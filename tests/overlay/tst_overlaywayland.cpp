@@ -1,7 +1,10 @@
 // The overlay's layer surface on a real Wayland compositor: sway with its headless backend and
-// software rendering, run as an unprivileged user (it refuses root). A plain native window stands
-// under the overlay and logs the clicks it gets; a virtual pointer clicks, grim takes screenshots.
-// Everything waits on what the compositor or the window says, never on a clock.
+// software rendering, run as an unprivileged user (it refuses root), or KWin nested on an Xvfb
+// (scripts/with-kwin.sh). A plain native window stands under the overlay and logs the clicks it
+// gets. On sway a virtual pointer clicks and grim takes screenshots; KWin offers neither to an
+// ordinary client, so there the Xvfb's pointer (xdotool) clicks into KWin's window and a
+// screenshot of the Xvfb (ImageMagick's import) shows what KWin composited.
+// Everything waits on what the compositor, the X server or the window says, never on a clock.
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -40,6 +43,25 @@ const char TestUser[] = "lumotalk-wayland";
 void endWithThisProcess()
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+QString artifactPath(const QString &name)
+{
+    QDir().mkpath(u"artifacts"_s);
+    return QDir(u"artifacts"_s).absoluteFilePath(name + u".png"_s);
+}
+
+// The tool's exit status; its error output passes on to the test's.
+int runTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return tool.exitCode();
 }
 
 // sway on its headless backend, one 1280x720 output, in a runtime folder of its own.
@@ -137,15 +159,10 @@ public:
 
     QImage screenshot(const QString &name) const
     {
-        QDir().mkpath(u"artifacts"_s);
-        const QString path = QDir(u"artifacts"_s).absoluteFilePath(name + u".png"_s);
-        QProcess grim;
+        const QString path = artifactPath(name);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"WAYLAND_DISPLAY"_s, m_socket);
-        grim.setProcessEnvironment(environment);
-        grim.start(u"grim"_s, {path});
-        grim.waitForFinished(30000);
-        qInfo("screenshot: %s", qPrintable(path));
+        runTool(u"grim"_s, {path}, environment);
         return QImage(path).convertToFormat(QImage::Format_RGB32);
     }
 
@@ -233,6 +250,44 @@ private:
     quint32 m_time = 1;
 };
 
+// The X display KWin runs on, as a window at 0,0 that fills it: its pointer is KWin's pointer
+// and its root window shows what KWin composited.
+class HostDisplay final
+{
+public:
+    explicit HostDisplay(const QString &name)
+        : m_environment(QProcessEnvironment::systemEnvironment())
+    {
+        m_environment.insert(u"DISPLAY"_s, name);
+    }
+
+    // The X server takes one client's requests in order, and KWin its window's events: the
+    // motion comes before the click. (xdotool's "--sync" was seen to wait some 15 s when the
+    // pointer was already where it was sent, with the test's event loop stopped meanwhile.)
+    bool moveTo(QPoint at) const
+    {
+        return runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y())},
+                       m_environment) == 0;
+    }
+
+    bool click(QPoint at) const
+    {
+        return runTool(u"xdotool"_s,
+                       {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s},
+                       m_environment) == 0;
+    }
+
+    QImage screenshot(const QString &name) const
+    {
+        const QString path = artifactPath(name);
+        runTool(u"import"_s, {u"-window"_s, u"root"_s, path}, m_environment);
+        return QImage(path).convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    QProcessEnvironment m_environment;
+};
+
 bool isDesk(QRgb pixel)
 {
     return qAbs(qRed(pixel) - Desk.red()) < 8 && qAbs(qGreen(pixel) - Desk.green()) < 8 &&
@@ -256,8 +311,13 @@ private slots:
 
 private:
     const Comment *waitForCommentInView(const QString &text);
+    bool moveTo(QPoint at);
+    bool click(QPoint at);
+    QImage screenshot(const QString &what);
 
     std::unique_ptr<Sway> m_sway;
+    std::unique_ptr<HostDisplay> m_host; // on KWin
+    QString m_compositor;
     QProcess m_clickLog;
     QByteArray m_clicks;
     std::unique_ptr<VirtualPointer> m_pointer;
@@ -272,10 +332,16 @@ void TestOverlayWayland::initTestCase()
 {
     // Inside KWin (scripts/with-kwin.sh) its display is used; otherwise the test starts sway.
     m_onKWin = qgetenv("LUMOTALK_TEST_COMPOSITOR") == "kwin";
+    m_compositor = m_onKWin ? u"kwin"_s : u"sway"_s;
     QString socket;
     if (m_onKWin) {
         socket = qEnvironmentVariable("WAYLAND_DISPLAY");
-        QVERIFY2(!socket.isEmpty(), "runs inside KWin: scripts/with-kwin.sh");
+        const QString host = qEnvironmentVariable("LUMOTALK_KWIN_HOST_DISPLAY");
+        QVERIFY2(!socket.isEmpty() && !host.isEmpty(), "runs inside KWin: scripts/with-kwin.sh");
+        if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty() ||
+            QStandardPaths::findExecutable(u"import"_s).isEmpty())
+            QSKIP("needs xdotool and ImageMagick (scripts/deps.sh installs them)");
+        m_host = std::make_unique<HostDisplay>(host);
     } else {
         if (QStandardPaths::findExecutable(u"sway"_s).isEmpty() ||
             QStandardPaths::findExecutable(u"grim"_s).isEmpty())
@@ -299,12 +365,10 @@ void TestOverlayWayland::initTestCase()
     m_clickLog.start(QCoreApplication::applicationDirPath() + u"/clicklog"_s, QStringList());
     QTRY_VERIFY2_WITH_TIMEOUT(m_clicks.contains("ready 1280 720\n"), m_clicks.constData(), 30000);
 
-    // KWin offers no virtual pointer to an ordinary client.
-    m_pointer = std::make_unique<VirtualPointer>(socket);
-    if (!m_onKWin)
+    if (!m_host) {
+        m_pointer = std::make_unique<VirtualPointer>(socket);
         QVERIFY(m_pointer->isValid());
-    else if (!m_pointer->isValid())
-        m_pointer.reset();
+    }
 
     qputenv("WAYLAND_DISPLAY", QFile::encodeName(socket));
     switchOverlay(
@@ -332,6 +396,30 @@ void TestOverlayWayland::cleanupTestCase()
     m_sway.reset();
 }
 
+bool TestOverlayWayland::moveTo(QPoint at)
+{
+    if (m_host)
+        return m_host->moveTo(at);
+    m_pointer->moveTo(at);
+    return true;
+}
+
+bool TestOverlayWayland::click(QPoint at)
+{
+    if (m_host)
+        return m_host->click(at);
+    m_pointer->click(at);
+    return true;
+}
+
+QImage TestOverlayWayland::screenshot(const QString &what)
+{
+    const QString name = u"overlay-"_s + m_compositor + what;
+    const QImage shot = m_host ? m_host->screenshot(name) : m_sway->screenshot(name);
+    qInfo("screenshot: %s", qPrintable(artifactPath(name)));
+    return shot;
+}
+
 const Comment *TestOverlayWayland::waitForCommentInView(const QString &text)
 {
     QSignalSpy frames(m_layer, &WaylandOverlay::framePresented);
@@ -351,30 +439,37 @@ const Comment *TestOverlayWayland::waitForCommentInView(const QString &text)
 
 void TestOverlayWayland::commentsShowAboveTheWindow()
 {
-    if (!m_sway)
-        QSKIP("KWin offers no screen copy to grim");
-    // The pointer, which the compositor draws into screenshots, out of the way in a corner.
+    // The pointer, which sway draws into screenshots, out of the way in a corner.
     const QRect pointerCorner(1200, 640, 80, 80);
-    m_pointer->moveTo(pointerCorner.topLeft() + QPoint(10, 10));
-    const Comment *comment = waitForCommentInView(u"Lumotalk on sway: comments above every window"_s);
+    QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
+    const Comment *comment = waitForCommentInView(
+        u"Lumotalk on %1: comments above every window"_s.arg(m_onKWin ? u"KWin"_s : u"sway"_s));
     QVERIFY(comment);
-    const int top = comment->top;
-    const int height = comment->height;
-    const QImage shot = m_sway->screenshot(u"overlay-sway"_s);
-    QCOMPARE(shot.size(), QSize(1280, 720));
-    // In the comment's lane, the text and its outline; the desk shows through everywhere else.
+    const QRect lane(0, comment->top, 1280, comment->height);
+    // The compositor shows a buffer some time after it was handed over: the screen is taken
+    // until the comment is there (it stays in its lane while it moves).
+    QImage shot;
     int dark = 0, light = 0;
-    for (int y = top; y < top + height; ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb pixel = shot.pixel(x, y);
-            dark += qGray(pixel) < 50;
-            light += qGray(pixel) > 205;
-        }
-    QVERIFY2(dark > 200 && light > 200, qPrintable(u"dark %1, light %2"_s.arg(dark).arg(light)));
+    auto laneShowsComment = [&] {
+        shot = screenshot(QString());
+        dark = light = 0;
+        if (shot.size() != QSize(1280, 720))
+            return false;
+        for (int y = lane.top(); y <= lane.bottom(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb pixel = shot.pixel(x, y);
+                dark += qGray(pixel) < 50;
+                light += qGray(pixel) > 205;
+            }
+        return dark > 200 && light > 200;
+    };
+    // In the comment's lane, the text and its outline; the window shows through everywhere else.
+    const bool shown = QTest::qWaitFor(laneShowsComment, 10000);
+    QVERIFY2(shown, qPrintable(u"dark %1, light %2"_s.arg(dark).arg(light)));
     int notDesk = 0;
-    for (int y = top + height; y < shot.height(); ++y)
+    for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
-            notDesk += !isDesk(shot.pixel(x, y)) && !pointerCorner.contains(x, y);
+            notDesk += !lane.contains(x, y) && !isDesk(shot.pixel(x, y)) && !pointerCorner.contains(x, y);
     QCOMPARE(notDesk, 0);
 }
 
@@ -383,8 +478,7 @@ void TestOverlayWayland::commentsShowAboveTheWindow()
 void TestOverlayWayland::nothingLeftBehind()
 {
     const QRect pointerCorner(1200, 640, 80, 80);
-    if (m_pointer)
-        m_pointer->moveTo(pointerCorner.topLeft() + QPoint(10, 10));
+    QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
     QSignalSpy frames(m_layer, &WaylandOverlay::framePresented);
     m_speed = 20; // some 65 pixels a tick
     for (int i = 0; i < 12; ++i)
@@ -393,13 +487,21 @@ void TestOverlayWayland::nothingLeftBehind()
     while (!m_layer->comments().isEmpty() && frames.wait(5000)) {
     }
     QVERIFY(m_layer->comments().isEmpty()); // moved by the compositor's frames until all had left
-    if (!m_sway)
-        QSKIP("KWin offers no screen copy to grim");
-    const QImage shot = m_sway->screenshot(u"overlay-sway-after"_s);
-    int notDesk = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            notDesk += !isDesk(shot.pixel(x, y)) && !pointerCorner.contains(x, y);
+    // The last, empty buffer asks for no frame, so nothing says when it is on screen: the screen
+    // is taken until it is. A fragment left behind stays, and fails the test.
+    int notDesk = -1;
+    (void)QTest::qWaitFor(
+        [&] {
+            const QImage shot = screenshot(u"-after"_s);
+            if (shot.size() != QSize(1280, 720))
+                return false;
+            notDesk = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    notDesk += !isDesk(shot.pixel(x, y)) && !pointerCorner.contains(x, y);
+            return notDesk == 0;
+        },
+        5000);
     QCOMPARE(notDesk, 0);
 }
 
@@ -412,8 +514,6 @@ void TestOverlayWayland::clicksReachTheWindowBelow_data()
 
 void TestOverlayWayland::clicksReachTheWindowBelow()
 {
-    if (!m_pointer)
-        QSKIP("KWin offers no virtual pointer to the test");
     QFETCH(bool, onComment);
     QPoint at(640, 600);
     if (onComment) {
@@ -424,7 +524,7 @@ void TestOverlayWayland::clicksReachTheWindowBelow()
     const QByteArray expected =
         "press " + QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()) + '\n';
     m_clicks.clear();
-    m_pointer->click(at);
+    QVERIFY(click(at));
     QTRY_VERIFY_WITH_TIMEOUT(m_clicks.contains(expected), 10000);
 }
 
