@@ -249,9 +249,10 @@ void WaylandOverlay::addComment(const QString &text)
         m_waitingTexts.append(text);
         return;
     }
-    if (m_field.isEmpty() && !m_frame) {
+    // With nothing in flight no position hangs on the clock, so it starts again from here.
+    if (m_field.isEmpty()) {
         m_clock.start();
-        m_ticksDone = 0;
+        m_clockOrigin = m_field.now();
     }
     const CommentText layout(text, m_font);
     const int speed = m_speed ? m_speed() : 150;
@@ -281,10 +282,9 @@ void WaylandOverlay::advance()
 {
     if (!m_clock.isValid())
         return;
-    const qint64 due = m_clock.elapsed() / TickMs;
-    for (; m_ticksDone < due && !m_field.isEmpty(); ++m_ticksDone)
-        m_field.tick([](const Comment &, int) {},
-                     [this](const Comment &comment) { m_pictures.remove(comment.id); });
+    m_field.advanceTo(
+        m_clockOrigin + m_clock.nsecsElapsed(), [](const Comment &, int) {},
+        [this](const Comment &comment) { m_pictures.remove(comment.id); });
 }
 
 WaylandOverlay::Buffer *WaylandOverlay::freeBuffer()

@@ -37,8 +37,6 @@ class WaylandOverlay final : public QObject, public CommentOverlay
 {
     Q_OBJECT
 public:
-    static constexpr int TickMs = 10;
-
     // The overlay on the display named by WAYLAND_DISPLAY, or null, with the reason in whyNot,
     // when there is no such display or it offers no layer shell.
     static std::unique_ptr<WaylandOverlay> open(SpeedSource speed, LogSink log, QString *whyNot);
@@ -114,5 +112,5 @@ private:
     bool m_waitingForBuffer = false;
     bool m_showsNothing = true; // the surface's last buffer holds no comment
     QElapsedTimer m_clock;      // since the motion last started
-    qint64 m_ticksDone = 0;
+    qint64 m_clockOrigin = 0;   // the field's time when the clock started
 };
