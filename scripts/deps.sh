@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev libxcb-xfixes0-dev libxcb-render0-dev
+    qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libgl-dev libxcb1-dev libxcb-xfixes0-dev libxcb-render0-dev
     libxcb-shape0-dev libbenchmark-dev
     libwayland-dev libwayland-bin wayland-protocols # the overlay's layer surface
     sway grim qt6-wayland xwayland        # its tests and benchmark on a headless Wayland compositor

@@ -27,19 +27,6 @@ LoopbackTransport::~LoopbackTransport()
         m_server->removeClient(m_client);
 }
 
-QString LoopbackTransport::invoke(const QString &command, int timeoutMs)
-{
-    if (!m_available || !m_server)
-        throw SkypeError::clientGone(u"Skype is not running: its service is not available."_s);
-    // The server may keep the reply for later (an attach waiting for the person); it then
-    // lands in state that outlives this call, not on this stack.
-    auto state = std::make_shared<std::optional<QString>>();
-    m_server->invoke(m_client, command, [state](const QString &reply) { *state = reply; });
-    if (!state->has_value())
-        throw SkypeError::timeout(u"Skype did not answer within %1 ms."_s.arg(timeoutMs));
-    return **state;
-}
-
 void LoopbackTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHandler done)
 {
     struct Pending
@@ -48,15 +35,15 @@ void LoopbackTransport::invokeAsync(const QString &command, int timeoutMs, Reply
         bool finished = false;
     };
     auto pending = std::make_shared<Pending>(Pending{std::move(done)});
-    const auto finish = [this, pending](bool ok, const QString &text) {
+    const auto finish = [this, pending](const TransportResult &result) {
         if (pending->finished)
             return;
         pending->finished = true;
-        enqueue([pending, ok, text] { pending->done(ok, text); });
+        enqueue([pending, result] { pending->done(result); });
     };
 
     if (!m_available || !m_server) {
-        finish(false, u"The client's service is not available."_s);
+        finish({SkypeError::clientGone(u"Skype is not running: its service is not available."_s), {}});
         return;
     }
     const QPointer<LoopbackTransport> self(this);
@@ -64,11 +51,11 @@ void LoopbackTransport::invokeAsync(const QString &command, int timeoutMs, Reply
     m_server->invoke(m_client, command, [self, client, finish](const QString &reply) {
         // A reply for a client that has since gone (transport destroyed, service restarted) is dropped.
         if (self && self->m_client == client && self->m_available)
-            finish(true, reply);
+            finish({std::nullopt, reply});
     });
     if (!pending->finished && timeoutMs >= 0) {
         QTimer::singleShot(timeoutMs, this, [finish, timeoutMs] {
-            finish(false, u"The client did not answer within %1 ms."_s.arg(timeoutMs));
+            finish({SkypeError::timeout(u"Skype did not answer within %1 ms."_s.arg(timeoutMs)), {}});
         });
     }
 }

@@ -20,7 +20,6 @@ public:
     ~LoopbackTransport() override;
 
     bool isServiceAvailable() const override { return m_available; }
-    QString invoke(const QString &command, int timeoutMs) override;
     void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override;
 
     // The client's service leaves (the server forgets this client) or comes back as a new client.

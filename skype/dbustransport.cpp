@@ -119,16 +119,16 @@ QDBusMessage invokeMessage(const QString &command)
     return message;
 }
 
-// The reply text of an answered Invoke; throws what went wrong otherwise.
-QString readReply(const QDBusMessage &reply, int timeoutMs)
+// What an Invoke's answer says: the reply text, or what went wrong.
+TransportResult readReply(const QDBusMessage &reply, int timeoutMs)
 {
     if (reply.type() == QDBusMessage::ErrorMessage)
-        throw describe(QDBusError(reply), timeoutMs);
+        return {describe(QDBusError(reply), timeoutMs), {}};
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
         reply.arguments().constFirst().metaType() != QMetaType::fromType<QString>()) {
-        throw SkypeError::badReply(u"Skype's answer on the bus is not a single text."_s);
+        return {SkypeError::badReply(u"Skype's answer on the bus is not a single text."_s), {}};
     }
-    return reply.arguments().constFirst().toString();
+    return {std::nullopt, reply.arguments().constFirst().toString()};
 }
 
 } // namespace
@@ -197,12 +197,10 @@ QString DBusTransport::uniqueName() const
     return m_connection.isConnected() ? m_connection.baseService() : QString();
 }
 
+// Kept by the owner watch, so asking costs no round trip on the bus.
 bool DBusTransport::isServiceAvailable() const
 {
-    if (m_busLost || !m_connection.isConnected())
-        return false;
-    const QDBusReply<bool> registered = m_connection.interface()->isServiceRegistered(DBusNames::ApiService);
-    return registered.isValid() && registered.value();
+    return !m_busLost && m_connection.isConnected() && m_serviceKnownPresent;
 }
 
 bool DBusTransport::isReachable() const
@@ -219,19 +217,14 @@ QString DBusTransport::unreachableText() const
                             : u"The session bus cannot be reached: %1"_s.arg(detail);
 }
 
-QString DBusTransport::invoke(const QString &command, int timeoutMs)
-{
-    if (m_busLost || !m_connection.isConnected())
-        throw SkypeError::clientGone(u"The session bus is not reachable."_s);
-    const QDBusMessage reply = m_connection.call(invokeMessage(command), QDBus::Block, busTimeout(timeoutMs));
-    return readReply(reply, timeoutMs);
-}
-
 void DBusTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHandler done)
 {
     if (m_busLost || !m_connection.isConnected()) {
         QMetaObject::invokeMethod(
-            this, [done = std::move(done)] { done(false, u"The session bus is not reachable."_s); },
+            this,
+            [done = std::move(done)] {
+                done({SkypeError::clientGone(u"The session bus is not reachable."_s), {}});
+            },
             Qt::QueuedConnection);
         return;
     }
@@ -242,15 +235,7 @@ void DBusTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHand
                 // The handler may destroy this transport; the watcher must not die under it.
                 finished->setParent(nullptr);
                 finished->deleteLater();
-                QString text;
-                bool ok = true;
-                try {
-                    text = readReply(finished->reply(), timeoutMs);
-                } catch (const SkypeError &error) {
-                    ok = false;
-                    text = error.text();
-                }
-                done(ok, text);
+                done(readReply(finished->reply(), timeoutMs));
             });
 }
 

@@ -23,7 +23,6 @@ public:
     bool isServiceAvailable() const override;
     bool isReachable() const override;
     QString unreachableText() const override;
-    QString invoke(const QString &command, int timeoutMs) override;
     void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override;
 
     // This connection's unique name on the bus, empty when there is no bus.

@@ -1,4 +1,5 @@
-// The call side of the client's objects: a call and the list of active calls.
+// The call side of the client's objects: a call and the list of active calls. Each coroutine
+// keeps its own reference to the connection, so a temporary handle may go while it waits.
 
 #include "skypeobjects.h"
 
@@ -13,44 +14,53 @@ SkypeCall::SkypeCall(std::shared_ptr<SkypeConnection> connection, int id)
     , m_id(id)
 {}
 
-QString SkypeCall::PartnerHandle() const
-{
-    SkypeConnection &c = SkypeConnection::of(m_connection);
-    const QString command = u"GET CALL %1 PARTNER_HANDLE"_s.arg(m_id);
-    return Replies::value(command, c.query(command), QStringView(command).mid(4));
-}
-
-int SkypeCall::Status() const
-{
-    SkypeConnection &c = SkypeConnection::of(m_connection);
-    const QString command = u"GET CALL %1 STATUS"_s.arg(m_id);
-    return Replies::callStatus(command, c.query(command), m_id);
-}
-
 namespace {
-void alterCall(const std::shared_ptr<SkypeConnection> &connection, const QString &command)
+
+QCoro::Task<QString> callProperty(std::shared_ptr<SkypeConnection> connection, int id, QStringView property)
 {
     SkypeConnection &c = SkypeConnection::of(connection);
-    Replies::expectEcho(command, c.query(command));
+    const QString command = u"GET CALL %1 %2"_s.arg(id).arg(property);
+    co_return Replies::value(command, co_await c.query(command), QStringView(command).mid(4));
+}
+
+QCoro::Task<> alterCall(std::shared_ptr<SkypeConnection> connection, QString command)
+{
+    SkypeConnection &c = SkypeConnection::of(connection);
+    Replies::expectEcho(command, co_await c.query(command));
 }
 
 } // namespace
 
-void SkypeCall::Hold() const
+QCoro::Task<QString> SkypeCall::PartnerHandle() const
 {
-    alterCall(m_connection, u"ALTER CALL %1 HOLD"_s.arg(m_id));
+    return callProperty(m_connection, m_id, u"PARTNER_HANDLE");
 }
-void SkypeCall::Resume() const
+
+QCoro::Task<int> SkypeCall::Status() const
 {
-    alterCall(m_connection, u"ALTER CALL %1 RESUME"_s.arg(m_id));
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    const int id = m_id;
+    SkypeConnection &c = SkypeConnection::of(connection);
+    const QString command = u"GET CALL %1 STATUS"_s.arg(id);
+    co_return Replies::callStatus(command, co_await c.query(command), id);
 }
-void SkypeCall::Join(int otherCallId) const
+
+QCoro::Task<> SkypeCall::Hold() const
 {
-    alterCall(m_connection, u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(m_id).arg(otherCallId));
+    return alterCall(m_connection, u"ALTER CALL %1 HOLD"_s.arg(m_id));
 }
-void SkypeCall::HangUp(int commandId, int timeoutMs) const
+QCoro::Task<> SkypeCall::Resume() const
 {
-    SkypeConnection::of(m_connection)
+    return alterCall(m_connection, u"ALTER CALL %1 RESUME"_s.arg(m_id));
+}
+QCoro::Task<> SkypeCall::Join(int otherCallId) const
+{
+    return alterCall(m_connection, u"ALTER CALL %1 JOIN_CONFERENCE %2"_s.arg(m_id).arg(otherCallId));
+}
+QCoro::Task<> SkypeCall::HangUp(int commandId, int timeoutMs) const
+{
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    co_await SkypeConnection::of(connection)
         .sendNumbered(commandId, u"ALTER CALL %1 HANGUP"_s.arg(m_id), true, timeoutMs);
 }
 
@@ -61,36 +71,38 @@ SkypeCallList::SkypeCallList(std::shared_ptr<SkypeConnection> connection)
 {}
 
 namespace {
-QList<int> activeCalls(const std::shared_ptr<SkypeConnection> &connection)
+QCoro::Task<QList<int>> activeCalls(std::shared_ptr<SkypeConnection> connection)
 {
     SkypeConnection &c = SkypeConnection::of(connection);
     const QString command = u"SEARCH ACTIVECALLS"_s;
-    return Replies::activeCallIds(command, c.query(command));
+    co_return Replies::activeCallIds(command, co_await c.query(command));
 }
 } // namespace
 
-int SkypeCallList::Count() const
+QCoro::Task<int> SkypeCallList::Count() const
 {
-    return int(activeCalls(m_connection).size());
+    co_return int((co_await activeCalls(m_connection)).size());
 }
 
-QList<SkypeCall> SkypeCallList::toList() const
+QCoro::Task<QList<SkypeCall>> SkypeCallList::toList() const
 {
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
     QList<SkypeCall> calls;
-    for (int id : activeCalls(m_connection))
-        calls.append(SkypeCall(m_connection, id));
-    return calls;
+    for (int id : co_await activeCalls(connection))
+        calls.append(SkypeCall(connection, id));
+    co_return calls;
 }
 
-SkypeCall SkypeCallList::Item(int position) const
+QCoro::Task<SkypeCall> SkypeCallList::Item(int position) const
 {
-    const QList<int> ids = activeCalls(m_connection);
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    const QList<int> ids = co_await activeCalls(connection);
     if (position < 1 || position > ids.size()) {
         throw SkypeError::refusedInput(
             u"There is no active call at position %1: the client has %2 active calls."_s.arg(position).arg(
                 ids.size()));
     }
-    return SkypeCall(m_connection, ids.at(position - 1));
+    co_return SkypeCall(connection, ids.at(position - 1));
 }
 
 QString SkypeConversion::CallStatusToText(int status) const

@@ -1,4 +1,5 @@
-// The chat side of the client's objects: the current user, chats and their messages.
+// The chat side of the client's objects: the current user, chats and their messages. Each
+// coroutine keeps its own reference to the connection, so a temporary handle may go while it waits.
 
 #include "skypeobjects.h"
 
@@ -25,15 +26,16 @@ SkypeUser::SkypeUser(std::shared_ptr<SkypeConnection> connection, QString handle
     , m_handle(std::move(handle))
 {}
 
-QString SkypeUser::Handle() const
+QCoro::Task<QString> SkypeUser::Handle() const
 {
-    SkypeConnection &c = SkypeConnection::of(m_connection);
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    SkypeConnection &c = SkypeConnection::of(connection);
     if (!m_handle.isEmpty()) {
         c.requireAttached();
-        return m_handle;
+        co_return m_handle;
     }
     const QString command = u"GET CURRENTUSERHANDLE"_s;
-    return Replies::value(command, c.query(command), u"CURRENTUSERHANDLE");
+    co_return Replies::value(command, co_await c.query(command), u"CURRENTUSERHANDLE");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -44,32 +46,34 @@ SkypeChatMessage::SkypeChatMessage(std::shared_ptr<SkypeConnection> connection, 
 {}
 
 namespace {
-QString messageProperty(const std::shared_ptr<SkypeConnection> &connection, int id, QStringView property)
+QCoro::Task<QString> messageProperty(std::shared_ptr<SkypeConnection> connection, int id,
+                                     QStringView property)
 {
     SkypeConnection &c = SkypeConnection::of(connection);
     const QString command = u"GET CHATMESSAGE %1 %2"_s.arg(id).arg(property);
-    return Replies::value(command, c.query(command), QStringView(command).mid(4));
+    co_return Replies::value(command, co_await c.query(command), QStringView(command).mid(4));
 }
 } // namespace
 
-QString SkypeChatMessage::Body() const
+QCoro::Task<QString> SkypeChatMessage::Body() const
 {
     return messageProperty(m_connection, m_id, u"BODY");
 }
-QString SkypeChatMessage::FromHandle() const
+QCoro::Task<QString> SkypeChatMessage::FromHandle() const
 {
     return messageProperty(m_connection, m_id, u"FROM_HANDLE");
 }
-QString SkypeChatMessage::ChatName() const
+QCoro::Task<QString> SkypeChatMessage::ChatName() const
 {
     return messageProperty(m_connection, m_id, u"CHATNAME");
 }
 
-SkypeChat SkypeChatMessage::Chat() const
+QCoro::Task<SkypeChat> SkypeChatMessage::Chat() const
 {
-    const QString name = ChatName();
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    const QString name = co_await messageProperty(connection, m_id, u"CHATNAME");
     requireChatName(name);
-    return SkypeChat(m_connection, name);
+    co_return SkypeChat(connection, name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,29 +84,30 @@ SkypeChat::SkypeChat(std::shared_ptr<SkypeConnection> connection, QString name)
 {}
 
 namespace {
-QString chatProperty(const std::shared_ptr<SkypeConnection> &connection, const QString &name,
-                     QStringView property)
+QCoro::Task<QString> chatProperty(std::shared_ptr<SkypeConnection> connection, QString name,
+                                  QStringView property)
 {
     SkypeConnection &c = SkypeConnection::of(connection);
     requireChatName(name);
     const QString command = u"GET CHAT %1 %2"_s.arg(name, property);
-    return Replies::value(command, c.query(command), QStringView(command).mid(4));
+    co_return Replies::value(command, co_await c.query(command), QStringView(command).mid(4));
 }
 } // namespace
 
-QString SkypeChat::Name() const
+QCoro::Task<QString> SkypeChat::Name() const
 {
     return chatProperty(m_connection, m_name, u"NAME");
 }
-QString SkypeChat::Topic() const
+QCoro::Task<QString> SkypeChat::Topic() const
 {
     return chatProperty(m_connection, m_name, u"TOPIC");
 }
 
-SkypeChatMessage SkypeChat::SendMessage(const QString &text) const
+QCoro::Task<SkypeChatMessage> SkypeChat::SendMessage(QString text) const
 {
-    SkypeConnection &c = SkypeConnection::of(m_connection);
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    SkypeConnection &c = SkypeConnection::of(connection);
     requireChatName(m_name);
     const QString command = u"CHATMESSAGE "_s + m_name + u' ' + text;
-    return SkypeChatMessage(m_connection, Replies::sentMessageId(command, c.query(command)));
+    co_return SkypeChatMessage(connection, Replies::sentMessageId(command, co_await c.query(command)));
 }

@@ -70,9 +70,9 @@ struct Handshake
         reportAttachment(skype, *c, status);
     }
 
-    void protocolReplied(bool ok, const QString &reply) const
+    void protocolReplied(const TransportResult &result) const
     {
-        if (!ok) {
+        if (!result.ok()) {
             // A client that is there and did not answer has not let us in; one that left is gone.
             const std::shared_ptr<SkypeConnection> c = connection.lock();
             const bool present = c->transport() && c->transport()->isServiceAvailable();
@@ -80,7 +80,7 @@ struct Handshake
             return;
         }
         try {
-            connection.lock()->protocol = Replies::protocolVersion(protocolCommand, reply);
+            connection.lock()->protocol = Replies::protocolVersion(protocolCommand, result.reply);
         } catch (const SkypeError &error) {
             finish(statusForHandshakeFailure(error));
             return;
@@ -188,11 +188,11 @@ void SkypeClient::probe()
     const quint64 generation = m_probeGeneration;
     // Bounded by the interval, so a probe lost to the silence does not hold up the next one.
     t->invokeAsync(u"PING"_s, std::min(m_connection->commandTimeout(), int(m_probeTimer->interval())),
-                   [self = QPointer<SkypeClient>(this), generation](bool ok, const QString &) {
+                   [self = QPointer<SkypeClient>(this), generation](const TransportResult &result) {
                        if (!self || self->m_probeGeneration != generation)
                            return;
                        self->m_probeInFlight = false;
-                       if (ok)
+                       if (result.ok())
                            self->m_connection->setAnswering(true);
                    });
 }
@@ -212,7 +212,7 @@ qsizetype SkypeClient::pendingNotifications() const
     return m_notifications->size();
 }
 
-void SkypeClient::Attach(int protocol, bool wait)
+void SkypeClient::Attach(int protocol)
 {
     const std::shared_ptr<SkypeConnection> connection = m_connection;
     SkypeConnection &c = *connection;
@@ -231,55 +231,37 @@ void SkypeClient::Attach(int protocol, bool wait)
     }
     if (!t->isServiceAvailable()) {
         post(Protocol::AttachNotAvailable);
-        if (wait)
-            throw SkypeError::clientGone(u"Skype is not running."_s);
         return;
     }
 
     const QString nameCommand = u"NAME Lumotalk"_s;
     const QString protocolCommand = u"PROTOCOL %1"_s.arg(protocol);
 
-    if (wait) {
-        // Bounded by the command time-out: a person who takes longer to allow it gets an error.
-        try {
-            Replies::expectOk(nameCommand, t->invoke(nameCommand, c.commandTimeout()));
-            c.protocol =
-                Replies::protocolVersion(protocolCommand, t->invoke(protocolCommand, c.commandTimeout()));
-        } catch (const SkypeError &error) {
-            post(t->isServiceAvailable() ? statusForHandshakeFailure(error)
-                                         : int(Protocol::AttachNotAvailable));
-            throw;
-        }
-        c.attached = true;
-        post(Protocol::AttachSuccess);
-        return;
-    }
-
     c.handshaking = true;
     c.nameAnswered = false;
     auto handshake = std::make_shared<Handshake>(this, connection, ++c.handshakeGeneration, protocolCommand);
 
     // No time limit: the client may wait for its user to allow the program.
-    t->invokeAsync(nameCommand, -1, [handshake, nameCommand](bool ok, const QString &reply) {
+    t->invokeAsync(nameCommand, -1, [handshake, nameCommand](const TransportResult &result) {
         SkypeConnection *conn = handshake->current();
         if (!conn)
             return;
         conn->nameAnswered = true;
         delete handshake->pendingTimer;
-        if (!ok) {
+        if (!result.ok()) {
             handshake->finish(Protocol::AttachNotAvailable);
             return;
         }
         try {
-            Replies::expectOk(nameCommand, reply);
+            Replies::expectOk(nameCommand, result.reply);
         } catch (const SkypeError &error) {
             handshake->finish(statusForHandshakeFailure(error));
             return;
         }
         conn->transport()->invokeAsync(handshake->protocolCommand, conn->commandTimeout(),
-                                       [handshake](bool ok2, const QString &reply2) {
+                                       [handshake](const TransportResult &protocolResult) {
                                            if (handshake->current())
-                                               handshake->protocolReplied(ok2, reply2);
+                                               handshake->protocolReplied(protocolResult);
                                        });
     });
 
@@ -326,8 +308,8 @@ SkypeChat SkypeClient::Chat(const QString &name) const
     return SkypeChat(m_connection, name);
 }
 
-SkypeCall SkypeClient::PlaceCall(const QString &target, const QString &target2, const QString &target3,
-                                 const QString &target4)
+QCoro::Task<SkypeCall> SkypeClient::PlaceCall(QString target, QString target2, QString target3,
+                                              QString target4)
 {
     requireCallTarget(target);
     QString command = u"CALL "_s + target;
@@ -337,7 +319,9 @@ SkypeCall SkypeClient::PlaceCall(const QString &target, const QString &target2, 
         requireCallTarget(*more);
         command += u", "_s + *more;
     }
-    return SkypeCall(m_connection, Replies::placedCallId(command, m_connection->query(command)));
+    // This client may be gone by the time the reply comes (a restart); the connection stays.
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    co_return SkypeCall(connection, Replies::placedCallId(command, co_await connection->query(command)));
 }
 
 SkypeCommand SkypeClient::Command(int id, const QString &command, const QString &reply, bool block,
@@ -352,20 +336,32 @@ SkypeCommand SkypeClient::Command(int id, const QString &command, const QString 
     return c;
 }
 
-void SkypeClient::SendCommand(const SkypeCommand &command)
+QCoro::Task<> SkypeClient::SendCommand(SkypeCommand command)
 {
-    m_connection->sendNumbered(command.Id, command.Command, command.Blocking, command.Timeout);
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
+    co_await connection->sendNumbered(command.Id, command.Command, command.Blocking, command.Timeout);
 }
 
-bool SkypeClient::SilentMode() const
+QCoro::Task<bool> SkypeClient::SilentMode() const
 {
+    const std::shared_ptr<SkypeConnection> connection = m_connection;
     const QString command = u"GET SILENT_MODE"_s;
-    return Replies::silentMode(command, m_connection->query(command));
+    co_return Replies::silentMode(command, co_await connection->query(command));
 }
 
-void SkypeClient::TurnOnSilentMode(int commandId, int timeoutMs)
+QCoro::Task<> SkypeClient::TurnOnSilentMode(int commandId, int timeoutMs)
 {
-    SendCommand(Command(commandId, u"SET SILENT_MODE ON"_s, {}, true, timeoutMs));
+    return SendCommand(Command(commandId, u"SET SILENT_MODE ON"_s, {}, true, timeoutMs));
+}
+
+void SkypeClient::abandonPendingCommands(const QString &why)
+{
+    m_connection->abandonPending(why);
+}
+
+EventHold SkypeClient::holdEvents()
+{
+    return m_notifications->hold();
 }
 
 void SkypeClient::setCommandTimeout(int ms)

@@ -3,6 +3,7 @@
 // The client as one object: attaching, the objects it hands out, raw commands and its events.
 // Every failure throws SkypeError.
 
+#include "notificationqueue.h"
 #include "replies.h"
 #include "skypeobjects.h"
 #include "transport.h"
@@ -11,14 +12,13 @@
 
 #include <memory>
 
-class NotificationQueue;
 class QTimer;
 
 class SkypeClient final : public QObject
 {
     Q_OBJECT
 public:
-    // Default bound on every blocking command, so a silent client cannot freeze the program.
+    // Default bound on every command, so a silent client cannot hold a flow up for ever.
     static constexpr int DefaultCommandTimeoutMs = 5000;
     // How often a client that stopped answering is asked (without waiting) whether it is back.
     static constexpr int ProbeIntervalMs = 1000;
@@ -26,15 +26,15 @@ public:
     explicit SkypeClient(std::unique_ptr<Transport> transport, QObject *parent = nullptr);
     ~SkypeClient() override;
 
-    // Starts the NAME/PROTOCOL handshake. wait false returns at once; the outcome always arrives
-    // later through OnAttachmentStatus, from the event loop.
-    void Attach(int protocol = 8, bool wait = false);
+    // Starts the NAME/PROTOCOL handshake and returns at once; the outcome always arrives later
+    // through OnAttachmentStatus, from the event loop.
+    void Attach(int protocol = 8);
     int AttachmentStatus() const;
 
     SkypeUser CurrentUser() const;
     SkypeCallList ActiveCalls() const;
-    SkypeCall PlaceCall(const QString &target, const QString &target2 = {}, const QString &target3 = {},
-                        const QString &target4 = {});
+    QCoro::Task<SkypeCall> PlaceCall(QString target, QString target2 = {}, QString target3 = {},
+                                     QString target4 = {});
     SkypeConversion Convert() const { return {}; }
     // Handles for objects the caller already knows by id or name; nothing is sent until used.
     SkypeCall Call(int id) const;
@@ -42,12 +42,20 @@ public:
     SkypeChat Chat(const QString &name) const;
     SkypeCommand Command(int id, const QString &command, const QString &reply = {}, bool block = false,
                          int timeout = 30000) const;
-    // A blocking command that outlives its Timeout counts as sent: no error, the client still runs it.
-    void SendCommand(const SkypeCommand &command);
-    bool SilentMode() const;
+    // A blocking command is awaited; one that outlives its Timeout counts as sent: no error, the
+    // client still runs it.
+    QCoro::Task<> SendCommand(SkypeCommand command);
+    QCoro::Task<bool> SilentMode() const;
     // Turns the client's silent mode on as the numbered command commandId (see CommandId), waiting
     // at most timeoutMs for its answer.
-    void TurnOnSilentMode(int commandId, int timeoutMs);
+    QCoro::Task<> TurnOnSilentMode(int commandId, int timeoutMs);
+
+    // Every command still waiting for the client fails now as abandoned (SkypeError::Kind::Abandoned);
+    // for an end that cannot wait on a client that may hang. Later commands are sent as usual.
+    void abandonPendingCommands(const QString &why);
+    // Keeps later notifications from being handled until the hold is let go: taken by a handler
+    // that goes on after it returns, so that handlers run one after another (see EventHold).
+    EventHold holdEvents();
 
     void setCommandTimeout(int ms);
     void setProbeInterval(int ms);

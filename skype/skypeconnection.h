@@ -5,8 +5,10 @@
 
 #include "transport.h"
 
+#include <QCoroTask>
 #include <QString>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 
@@ -24,20 +26,24 @@ public:
     // Null once closed.
     Transport *transport() const { return m_transport.get(); }
     bool isClosed() const { return !m_transport; }
-    // Drops the transport. Inside one of its own deliveries it is deleted later, so the
-    // transport never runs on after its own destruction.
+    // Drops the transport, and every command still waiting for its reply fails as abandoned.
+    // Inside one of the transport's own deliveries it is deleted later, so the transport never
+    // runs on after its own destruction.
     void close();
+    // Every command waiting for its reply fails now as abandoned; the client may still carry
+    // them out. Used when the program ends and cannot wait for a client that may hang.
+    void abandonPending(const QString &why);
 
     // Throws unless the connection is open and the handshake has completed.
     void requireAttached() const;
 
-    // Sends one command and returns its reply text, "ERROR ..." included; waits at most the
+    // Sends one command and resumes with its reply text, "ERROR ..." included, after at most the
     // command time-out. Throws SkypeError (never a client error: the reply is not read here)
-    // when not attached, on a transport failure or time-out.
-    QString query(const QString &command);
+    // when not attached, on a transport failure or time-out, or when abandoned.
+    QCoro::Task<QString> query(QString command);
     // The same with a wait of its own. Only a time-out of the full command wait counts as the
     // client not answering; a shorter one says nothing about it.
-    QString invoke(const QString &command, int timeoutMs);
+    QCoro::Task<QString> invoke(QString command, int timeoutMs);
 
     // After one command has timed out the client counts as not answering: every command then
     // fails at once, so a backlog costs one time-out, not one per command. Whoever probes the
@@ -57,7 +63,7 @@ public:
     // Sends "#<id> <command>": posted, or when blocking awaited for timeoutMs (0: the command
     // time-out). A blocking command that outlives its wait counts as sent while the client is
     // there and answering.
-    void sendNumbered(int id, const QString &command, bool blocking, int timeoutMs);
+    QCoro::Task<> sendNumbered(int id, QString command, bool blocking, int timeoutMs);
 
     int commandTimeout() const { return m_commandTimeoutMs; }
     void setCommandTimeout(int ms) { m_commandTimeoutMs = ms; }
@@ -85,9 +91,15 @@ public:
     };
 
 private:
+    class ReplyWait;
+    // The transport's answer to one command, awaited; resumed from the transport's delivery or,
+    // abandoned, from close() or abandonPending().
+    QCoro::Task<TransportResult> send(const QString &command, int timeoutMs);
+
     std::unique_ptr<Transport> m_transport;
     int m_commandTimeoutMs;
     int m_deliveryDepth = 0;
     bool m_answering = true;
     QString m_silentCommand; // the command that went unanswered
+    QList<std::shared_ptr<ReplyWait>> m_waiting;
 };

@@ -28,6 +28,9 @@ public:
         // The path to the client failed in some other way (a D-Bus error, a transport's own
         // exception): whether the command arrived is unknown.
         TransportFailed,
+        // This program gave up waiting before the client answered: the connection was closed,
+        // restarted, or the program is ending. Nothing to report; whoever waited just stops.
+        Abandoned,
     };
 
     static SkypeError client(int code, QString text) { return {Kind::Client, code, std::move(text)}; }
@@ -37,6 +40,7 @@ public:
     static SkypeError refusedInput(QString text) { return {Kind::RefusedInput, 0, std::move(text)}; }
     static SkypeError badReply(QString text) { return {Kind::BadReply, 0, std::move(text)}; }
     static SkypeError transportFailed(QString text) { return {Kind::TransportFailed, 0, std::move(text)}; }
+    static SkypeError abandoned(QString text) { return {Kind::Abandoned, 0, std::move(text)}; }
 
     Kind kind() const noexcept { return m_kind; }
     bool isClientError() const noexcept { return m_kind == Kind::Client; }

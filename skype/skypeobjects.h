@@ -1,13 +1,15 @@
 #pragma once
 
 // The client's automation object model over the API text protocol. Every property read is one
-// command sent afresh; nothing is cached. Handles (SkypeChat, SkypeCall, ...) are light values: an id
-// plus a counted reference to the connection that made them. Once that connection is gone
-// (its SkypeClient destroyed), every operation on its handles throws instead of reaching another one.
-// Every failure throws SkypeError.
+// command sent afresh; nothing is cached. Reads and actions are awaited (co_await call.Status()):
+// nothing waits for the client, and each is bounded by the command time-out. Handles (SkypeChat, SkypeCall,
+// ...) are light values: an id plus a counted reference to the connection that made them. Once that
+// connection is gone (its SkypeClient destroyed), every operation on its handles throws instead of reaching
+// another one. Every failure throws SkypeError.
 
 #include "skypeerror.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -21,7 +23,7 @@ class SkypeUser final
 public:
     SkypeUser() = default;
     SkypeUser(std::shared_ptr<SkypeConnection> connection, QString handle);
-    QString Handle() const;
+    QCoro::Task<QString> Handle() const;
 
 private:
     std::shared_ptr<SkypeConnection> m_connection;
@@ -35,10 +37,10 @@ public:
     SkypeChatMessage(std::shared_ptr<SkypeConnection> connection, int id);
     bool isNull() const { return !m_connection; }
     int Id() const { return m_id; }
-    QString Body() const;
-    QString FromHandle() const;
-    QString ChatName() const;
-    SkypeChat Chat() const;
+    QCoro::Task<QString> Body() const;
+    QCoro::Task<QString> FromHandle() const;
+    QCoro::Task<QString> ChatName() const;
+    QCoro::Task<SkypeChat> Chat() const;
 
 private:
     std::shared_ptr<SkypeConnection> m_connection;
@@ -51,9 +53,11 @@ public:
     SkypeChat() = default;
     SkypeChat(std::shared_ptr<SkypeConnection> connection, QString name);
     bool isNull() const { return !m_connection; }
-    QString Name() const;
-    QString Topic() const;
-    SkypeChatMessage SendMessage(const QString &text) const;
+    // The name this handle was made with; no command is sent.
+    const QString &knownName() const { return m_name; }
+    QCoro::Task<QString> Name() const;
+    QCoro::Task<QString> Topic() const;
+    QCoro::Task<SkypeChatMessage> SendMessage(QString text) const;
 
 private:
     std::shared_ptr<SkypeConnection> m_connection;
@@ -67,14 +71,14 @@ public:
     SkypeCall(std::shared_ptr<SkypeConnection> connection, int id);
     bool isNull() const { return !m_connection; }
     int Id() const { return m_id; }
-    QString PartnerHandle() const;
-    int Status() const;
-    void Hold() const;
-    void Resume() const;
-    void Join(int otherCallId) const;
+    QCoro::Task<QString> PartnerHandle() const;
+    QCoro::Task<int> Status() const;
+    QCoro::Task<> Hold() const;
+    QCoro::Task<> Resume() const;
+    QCoro::Task<> Join(int otherCallId) const;
     // Hangs the call up as the numbered command commandId (see CommandId), waiting at most
     // timeoutMs for the client's answer; one that comes later counts as done, as with SendCommand.
-    void HangUp(int commandId, int timeoutMs) const;
+    QCoro::Task<> HangUp(int commandId, int timeoutMs) const;
 
 private:
     std::shared_ptr<SkypeConnection> m_connection;
@@ -86,10 +90,10 @@ class SkypeCallList final
 {
 public:
     explicit SkypeCallList(std::shared_ptr<SkypeConnection> connection);
-    int Count() const;
-    SkypeCall Item(int position) const;
+    QCoro::Task<int> Count() const;
+    QCoro::Task<SkypeCall> Item(int position) const;
     // Every call of one reading of the list, in list order.
-    QList<SkypeCall> toList() const;
+    QCoro::Task<QList<SkypeCall>> toList() const;
 
 private:
     std::shared_ptr<SkypeConnection> m_connection;

@@ -1,9 +1,20 @@
 #pragma once
 
+#include "skypeerror.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
+
+// What came back for one command: the client's reply text, or why none came.
+struct TransportResult
+{
+    std::optional<SkypeError> failure;
+    QString reply;
+    bool ok() const { return !failure.has_value(); }
+};
 
 // One path to a running client: command text in, reply text out, notifications as they come.
 // Implementations: the D-Bus session bus and an in-process loopback to the simulator.
@@ -11,7 +22,7 @@ class Transport : public QObject
 {
     Q_OBJECT
 public:
-    using ReplyHandler = std::function<void(bool ok, const QString &replyOrError)>;
+    using ReplyHandler = std::function<void(const TransportResult &result)>;
 
     using QObject::QObject;
     ~Transport() override = default;
@@ -22,14 +33,10 @@ public:
     virtual bool isReachable() const { return true; }
     virtual QString unreachableText() const { return {}; }
 
-    // Sends one command and waits for its reply, at most timeoutMs, without dispatching events.
-    // Throws SkypeError on a transport failure (a time-out, the client gone, ...), never a client
-    // error: the reply text is returned as is, "ERROR ..." included.
-    virtual QString invoke(const QString &command, int timeoutMs) = 0;
-
-    // Sends one command and hands the reply to done later, from the event loop (never from
-    // inside this call). ok is false with a readable text when the transport failed or
-    // timeoutMs (< 0: no limit) ran out. done is not called once the transport is destroyed.
+    // Sends one command and hands what came back to done later, from the event loop (never from
+    // inside this call): the reply text as is, "ERROR ..." included, or a SkypeError when the
+    // path failed or timeoutMs (< 0: no limit) ran out. Nothing here ever waits for the client.
+    // done is not called once the transport is destroyed.
     virtual void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) = 0;
 
 signals:
