@@ -31,27 +31,35 @@ QString callList(const QList<int> &ids)
 
 } // namespace
 
-Conference::EndGiveBack Conference::giveBackForEnd(int budgetMs)
+QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs)
 {
+    const QDeadlineTimer budget(budgetMs);
     m_pendingAdds.clear();
     if (!m_runningTrace || m_runningTrace->givenBack)
-        return EndGiveBack::NothingHeld;
-    AddTrace &trace = *m_runningTrace;
-    trace.givenBack = true;
+        co_return EndGiveBack::NothingHeld;
+    // The add may end while this goes on; what it held is copied now.
+    m_runningTrace->givenBack = true;
+    AddTrace trace = *m_runningTrace;
     if (m_runningWatch->gone()) {
         // Nothing of that connection may be touched: the record stays for the next start.
-        trace.keepRecord = true;
-        return EndGiveBack::Incomplete;
+        m_runningTrace->keepRecord = true;
+        co_return EndGiveBack::Incomplete;
     }
-    if (!tidyUp(*m_runningWatch->skype(), trace, QDeadlineTimer(budgetMs))) {
-        trace.keepRecord = true;
-        return EndGiveBack::Incomplete;
+    SkypeClient &skype = *m_runningWatch->skype();
+    // The add stops where it is: a command it waits for (maybe from a hung client) is given up,
+    // and its wait ends, so that only the give-back's own commands take the budget.
+    if (m_runningWait)
+        m_runningWait->wake(Wake::Closing);
+    skype.abandonPendingCommands(u"Lumotalk is ending."_s);
+    if (!co_await tidyUp(skype, trace, budget)) {
+        // The record stays for the next start to give back the rest.
+        co_return EndGiveBack::Incomplete;
     }
     removeRecord();
-    return EndGiveBack::GivenBack;
+    co_return EndGiveBack::GivenBack;
 }
 
-void Conference::writeRecord(SkypeClient &skype, const AddTrace &trace, const QList<int> &aboutToHold)
+QCoro::Task<> Conference::writeRecord(SkypeClient &skype, AddTrace trace, QList<int> aboutToHold)
 {
     // Read once per add: the placed call's update reuses it.
     if (trace.newCall == 0)
@@ -60,7 +68,7 @@ void Conference::writeRecord(SkypeClient &skype, const AddTrace &trace, const QL
     QString error;
     try {
         if (m_recordedAccount.isEmpty())
-            m_recordedAccount = skype.CurrentUser().Handle();
+            m_recordedAccount = co_await skype.CurrentUser().Handle();
         AddRecordContent content;
         content.account = m_recordedAccount;
         content.handle = trace.handle;
@@ -69,7 +77,7 @@ void Conference::writeRecord(SkypeClient &skype, const AddTrace &trace, const QL
         content.written = QDateTime::currentDateTimeUtc();
         content.pid = QCoreApplication::applicationPid();
         if (m_record.write(content, &error))
-            return;
+            co_return;
     } catch (const SkypeError &caught) {
         if (!caught.isClientError())
             throw;
@@ -87,20 +95,20 @@ void Conference::removeRecord()
         m_host.logLine(u"Could not remove the record of the add at "_s + m_record.path() + u": "_s + error);
 }
 
-void Conference::actOnLeftRecord(SkypeClient &skype)
+QCoro::Task<> Conference::actOnLeftRecord(SkypeClient &skype)
 {
     AddRecordContent record;
     QString error;
     switch (m_record.read(&record, &error)) {
     case AddRecord::Reading::Missing:
-        return;
+        co_return;
     case AddRecord::Reading::Unreadable: {
         const QString aside = m_record.keepAside();
         m_host.logLine(
             u"A record of an add left by an earlier run of Lumotalk could not be read ("_s + error +
             (aside.isEmpty() ? u"); nothing was touched, and it could not be kept aside, so it was removed."_s
                              : u"); nothing was touched, and it was kept aside as "_s + aside + u"."_s));
-        return;
+        co_return;
     }
     case AddRecord::Reading::Read:
         break;
@@ -108,57 +116,58 @@ void Conference::actOnLeftRecord(SkypeClient &skype)
 
     const QString earlier = u"An earlier run of Lumotalk ended while adding "_s + record.handle;
     const QString untouched = u"; nothing was touched and its record was removed."_s;
+    std::optional<SkypeError> failure;
     try {
         const qint64 ageSeconds = record.written.secsTo(QDateTime::currentDateTimeUtc());
         if (ageSeconds > qint64(RecordMaxAgeHours) * 3600 || ageSeconds < -300) {
             m_host.logLine(earlier + u" at "_s + record.written.toLocalTime().toString(Qt::ISODate) +
                            u", more than %1 hours ago"_s.arg(RecordMaxAgeHours) + untouched);
             removeRecord();
-            return;
+            co_return;
         }
-        const QString account = skype.CurrentUser().Handle();
+        const QString account = co_await skype.CurrentUser().Handle();
         if (record.account != account) {
             m_host.logLine(earlier + u" as "_s + record.account + u", not as "_s + account + untouched);
             removeRecord();
-            return;
+            co_return;
         }
         if (record.pid != QCoreApplication::applicationPid() && processRunning(record.pid)) {
             // Another Lumotalk of this user, in the middle of its own add: not ours to give back.
             m_host.logLine(u"Another Lumotalk (process %1) is adding "_s.arg(record.pid) + record.handle +
                            u" to a conference; its calls were left alone."_s);
-            return;
+            co_return;
         }
 
         // Only live calls count: an ended one is as gone as one the client no longer knows.
-        const auto liveStatus = [&skype](int id) -> std::optional<int> {
-            const std::optional<int> status = statusIfKnown(skype.Call(id));
+        const auto liveStatus = [&skype](int id) -> QCoro::Task<std::optional<int>> {
+            const std::optional<int> status = co_await statusIfKnown(skype.Call(id));
             if (!status || Protocol::isCallEnded(*status))
-                return std::nullopt;
-            return status;
+                co_return std::nullopt;
+            co_return status;
         };
         QList<int> stillHeld;
         bool anyLive = false;
         for (const int id : std::as_const(record.held)) {
-            const std::optional<int> status = liveStatus(id);
+            const std::optional<int> status = co_await liveStatus(id);
             anyLive = anyLive || status.has_value();
             if (status == Protocol::CallLocalHold)
                 stillHeld.append(id);
         }
-        const bool newCallLive = record.newCall != 0 && liveStatus(record.newCall).has_value();
+        const bool newCallLive = record.newCall != 0 && (co_await liveStatus(record.newCall)).has_value();
         if (!anyLive && !newCallLive) {
             m_host.logLine(earlier + u", but none of its calls is up any more"_s + untouched);
             removeRecord();
-            return;
+            co_return;
         }
 
         QStringList done;
-        if (newCallLive && hangUpIfLive(skype.Call(record.newCall), /*ringingOnly=*/true))
+        if (newCallLive && co_await hangUpIfLive(skype.Call(record.newCall), /*ringingOnly=*/true))
             done.append(u"the call to "_s + record.handle + u" that was still ringing was hung up"_s);
         QList<int> resumed;
         for (const int id : std::as_const(stillHeld)) {
             const SkypeCall call = skype.Call(id);
-            if (statusIfKnown(call) == Protocol::CallLocalHold) {
-                call.Resume();
+            if (co_await statusIfKnown(call) == Protocol::CallLocalHold) {
+                co_await call.Resume();
                 resumed.append(id);
             }
         }
@@ -168,8 +177,10 @@ void Conference::actOnLeftRecord(SkypeClient &skype)
                                                  : u"; now "_s + done.join(u", and "_s) + u"."_s));
         removeRecord();
     } catch (const SkypeError &caught) {
-        m_host.logLine(u"Could not give back what an earlier run of Lumotalk held while adding "_s +
-                       record.handle + u" ("_s + describeError(caught) +
-                       u"); its record is kept for the next start."_s);
+        failure = caught;
     }
+    if (failure && failure->kind() != SkypeError::Kind::Abandoned)
+        m_host.logLine(u"Could not give back what an earlier run of Lumotalk held while adding "_s +
+                       record.handle + u" ("_s + describeError(*failure) +
+                       u"); its record is kept for the next start."_s);
 }

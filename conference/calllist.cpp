@@ -2,14 +2,14 @@
 
 #include <protocol.h>
 
-QList<CallState> readCallStates(const SkypeClient &skype)
+QCoro::Task<QList<CallState>> readCallStates(const SkypeClient &skype)
 {
     QList<CallState> states;
-    for (const SkypeCall &call : skype.ActiveCalls().toList()) {
-        if (const std::optional<int> status = statusIfKnown(call))
+    for (const SkypeCall &call : co_await skype.ActiveCalls().toList()) {
+        if (const std::optional<int> status = co_await statusIfKnown(call))
             states.append({call, *status});
     }
-    return states;
+    co_return states;
 }
 
 bool isVanishedCall(const SkypeError &error)
@@ -18,15 +18,15 @@ bool isVanishedCall(const SkypeError &error)
            (error.code() == Protocol::Error::UnknownCall || error.code() == Protocol::Error::InvalidCallId);
 }
 
-std::optional<int> statusIfKnown(const SkypeCall &call)
+QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call)
 {
     try {
-        return call.Status();
+        co_return co_await call.Status();
     } catch (const SkypeError &error) {
         if (!isVanishedCall(error))
             throw;
-        return std::nullopt;
     }
+    co_return std::nullopt;
 }
 
 QString describeError(const SkypeError &error)
@@ -34,28 +34,28 @@ QString describeError(const SkypeError &error)
     return error.isClientError() ? Protocol::errorReply(error.code(), error.text()) : error.text();
 }
 
-bool hangUpIfLive(const SkypeCall &call, bool ringingOnly, const QDeadlineTimer &deadline)
+QCoro::Task<bool> hangUpIfLive(SkypeCall call, bool ringingOnly, QDeadlineTimer deadline)
 {
     std::optional<int> status;
     try {
-        status = statusIfKnown(call);
+        status = co_await statusIfKnown(call);
     } catch (const SkypeError &error) {
         if (!error.isClientError())
             throw;
         status = Protocol::CallUnknown; // the client would not say: hang up to be sure
     }
     if (!status || Protocol::isCallEnded(*status))
-        return false;
+        co_return false;
     if (ringingOnly && Protocol::isCallAnswered(*status))
-        return false;
+        co_return false;
     try {
         const int timeoutMs = deadline.isForever() ? SkypeClient::DefaultCommandTimeoutMs
                                                    : int(std::max<qint64>(1, deadline.remainingTime()));
-        call.HangUp(CommandId::HangUp, timeoutMs);
+        co_await call.HangUp(CommandId::HangUp, timeoutMs);
     } catch (const SkypeError &error) {
         if (!error.isClientError())
             throw;
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }

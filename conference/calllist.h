@@ -5,6 +5,7 @@
 
 #include <skypeclient.h>
 
+#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QList>
 
@@ -17,17 +18,17 @@ struct CallState
 };
 
 // Every call of one reading of the active-call list with its status, in list order.
-QList<CallState> readCallStates(const SkypeClient &skype);
+QCoro::Task<QList<CallState>> readCallStates(const SkypeClient &skype);
 
 // The client's error says it no longer knows the call (it ended and left the list).
 bool isVanishedCall(const SkypeError &error);
 // The call's status, or nothing when the call has vanished.
-std::optional<int> statusIfKnown(const SkypeCall &call);
+QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call);
 
 // The client's error as the log shows it: its own "ERROR <code> <text>", or the path's text.
 QString describeError(const SkypeError &error);
 // Hangs up a call that is still live (with ringingOnly, only one not answered yet); the command
 // waits at most until deadline. One that ended meanwhile needs nothing: the client's refusal to
 // hang it up is no failure. True if it was hung up.
-bool hangUpIfLive(const SkypeCall &call, bool ringingOnly = false,
-                  const QDeadlineTimer &deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+QCoro::Task<bool> hangUpIfLive(SkypeCall call, bool ringingOnly = false,
+                               QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));

@@ -3,82 +3,89 @@
 
 #include <protocol.h>
 
+#include <QPointer>
+
 using namespace Qt::StringLiterals;
 
-void Conference::onCallStatus(const SkypeCall &call, int status)
+QCoro::Task<> Conference::onCallStatus(SkypeCall call, int status, EventHold hold)
 {
+    Q_UNUSED(hold); // held until this call's change is handled
     if (status == Protocol::CallFinished) {
-        const QString partner = call.PartnerHandle();
+        const QString partner = co_await call.PartnerHandle();
         m_host.logLine(partner + u" dropped (from the conference)."_s);
         // Only the conference's own calls are announced; a private call's end stays in the log.
         const bool member = m_members.remove(call.Id());
         if (hosting && hostedChat && member)
-            hostedChat->SendMessage(partner + u" dropped from the conference."_s);
+            co_await hostedChat->SendMessage(partner + u" dropped from the conference."_s);
         // Held calls count: during an add the whole conference is on hold, and still there.
-        if (callsUp() == 0) {
+        if (co_await callsUp() == 0) {
             m_host.logLine(u"All active calls are now finished."_s);
             m_host.logLine(u"To start hosting again, type /host in Skype chat."_s);
             endHosting();
         }
     }
-    updateActiveCalls();
+    co_await updateActiveCalls();
 }
 
-void Conference::updateActiveCalls()
+QCoro::Task<> Conference::updateActiveCalls()
 {
-    SkypeClient *skype = m_host.skype();
+    const QPointer<SkypeClient> skype = m_host.skype();
     if (!skype)
-        return;
+        co_return;
     QStringList lines;
+    std::exception_ptr failure;
     try {
-        for (const SkypeCall &call : skype->ActiveCalls().toList()) {
+        for (const SkypeCall &call : co_await skype->ActiveCalls().toList()) {
             try {
-                const QString partner = call.PartnerHandle();
-                const int status = call.Status();
-                lines.append(partner + u' ' + skype->Convert().CallStatusToText(status));
+                const QString partner = co_await call.PartnerHandle();
+                const int status = co_await call.Status();
+                lines.append(partner + u' ' + SkypeConversion().CallStatusToText(status));
             } catch (const SkypeError &error) {
                 if (!isVanishedCall(error))
                     throw;
             }
         }
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         // The lines read so far stay; the next refresh rebuilds the list.
         m_host.showActiveCalls(lines);
-        throw;
+        std::rethrow_exception(failure);
     }
     if (lines.isEmpty())
         lines.append(u"No active calls."_s);
     m_host.showActiveCalls(lines);
 }
 
-int Conference::inProgressCalls()
+QCoro::Task<int> Conference::inProgressCalls()
 {
     SkypeClient *skype = m_host.skype();
     if (!skype)
-        return 0;
+        co_return 0;
     int inProgress = 0;
-    for (const CallState &state : readCallStates(*skype))
+    for (const CallState &state : co_await readCallStates(*skype))
         inProgress += state.status == Protocol::CallInProgress ? 1 : 0;
-    return inProgress;
+    co_return inProgress;
 }
 
-int Conference::callsUp()
+QCoro::Task<int> Conference::callsUp()
 {
     SkypeClient *skype = m_host.skype();
     if (!skype)
-        return 0;
+        co_return 0;
     int up = 0;
-    for (const CallState &state : readCallStates(*skype))
+    for (const CallState &state : co_await readCallStates(*skype))
         up += Protocol::isCallAnswered(state.status) ? 1 : 0;
-    return up;
+    co_return up;
 }
 
-QSet<int> Conference::answeredCallIds()
+QCoro::Task<QSet<int>> Conference::answeredCallIds()
 {
     QSet<int> ids;
-    for (const CallState &state : readCallStates(connectedSkype())) {
+    for (const CallState &state : co_await readCallStates(connectedSkype())) {
         if (Protocol::isCallAnswered(state.status))
             ids.insert(state.call.Id());
     }
-    return ids;
+    co_return ids;
 }

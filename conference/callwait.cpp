@@ -4,11 +4,6 @@
 
 #include <skypeclient.h>
 
-#include <QEventLoop>
-#include <QTimer>
-
-#include <optional>
-
 ConnectionWatch::ConnectionWatch(const ConferenceHost &host, const quint64 &clientEpoch)
     : m_host(host)
     , m_skype(host.skype())
@@ -23,46 +18,39 @@ bool ConnectionWatch::gone() const
            m_host.connectionGeneration() != m_generation || clientLeft();
 }
 
-Wake waitForCall(const ConferenceHost &host, const ConnectionWatch &watch, const QDeadlineTimer &until,
-                 int tickMs)
+CallWait::CallWait(SkypeClient *skype, const QDeadlineTimer &until)
 {
-    if (host.closing())
-        return Wake::Closing;
-    if (watch.gone())
-        return Wake::Gone;
-    if (until.hasExpired())
-        return Wake::Due;
+    connect(skype, &SkypeClient::OnCallStatus, this, [this] { wake(Wake::CallChanged); });
+    connect(skype, &QObject::destroyed, this, [this] { wake(Wake::Gone); });
+    m_due.setSingleShot(true);
+    connect(&m_due, &QTimer::timeout, this, [this] { wake(Wake::Due); });
+    if (!until.isForever())
+        m_due.start(int(std::clamp<qint64>(until.remainingTime(), 0, std::numeric_limits<int>::max())));
+}
 
-    QEventLoop loop;
-    std::optional<Wake> reason;
-    // Only flags are set in here: reading the client from inside the loop could throw through it.
-    const auto wake = [&](Wake why) {
-        if (!reason) {
-            reason = why;
-            loop.quit();
-        }
-    };
-    QObject::connect(watch.skype(), &SkypeClient::OnCallStatus, &loop, [&] { wake(Wake::CallChanged); });
-    QObject::connect(watch.skype(), &QObject::destroyed, &loop, [&] { wake(Wake::Gone); });
+void CallWait::wake(Wake why)
+{
+    if (m_reason)
+        return;
+    m_reason = why;
+    m_due.stop();
+    // Not from inside the signal that woke it: the add goes on from the event loop, and this
+    // object (on the add's frame) is not destroyed under its own slot.
+    QMetaObject::invokeMethod(this, &CallWait::resume, Qt::QueuedConnection);
+}
 
-    QTimer tick;
-    tick.setInterval(std::max(1, tickMs));
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (host.closing())
-            wake(Wake::Closing);
-        else if (watch.gone())
-            wake(Wake::Gone);
-        else if (until.hasExpired())
-            wake(Wake::Due);
-    });
-    tick.start();
-    loop.exec();
+void CallWait::wakeNow(Wake why)
+{
+    if (!m_reason)
+        m_reason = why;
+    resume();
+}
 
-    // Whatever woke the loop, the handlers that ran in it may have closed or restarted.
-    // Nothing of ours ending the loop means the application's exit did, which ends every loop.
-    if (!reason || host.closing())
-        return Wake::Closing;
-    if (watch.gone())
-        return Wake::Gone;
-    return *reason;
+void CallWait::resume()
+{
+    if (m_resumed)
+        return;
+    m_resumed = true;
+    if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, {}))
+        waiter.resume();
 }

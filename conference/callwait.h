@@ -1,11 +1,16 @@
 #pragma once
 
-// Waiting inside an add without spinning: a nested event loop that other handlers run in
-// (further chat messages, call-status changes, the restart timer), woken by a call-status
-// notification, by a short tick, or by the connection going away.
+// Waiting inside an add without blocking: the add's coroutine is suspended until its calls
+// change, a deadline passes, the program ends or the connection goes. Meanwhile the event loop
+// runs everything else (further chat messages, call-status changes, the restart timer).
 
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QPointer>
+#include <QTimer>
+
+#include <coroutine>
+#include <optional>
 
 class ConferenceHost;
 class SkypeClient;
@@ -30,12 +35,39 @@ private:
 
 enum class Wake {
     CallChanged, // some call of the connection changed status
-    Due,         // until ran out
+    Due,         // the deadline passed
     Closing,     // the program is closing
     Gone,        // the connection was restarted or lost, or the client went away
 };
 
-// Returns at once when the wait should not start; otherwise runs the event loop until one of
-// the reasons above. Looks at closing and the connection every tickMs, with no client traffic.
-Wake waitForCall(const ConferenceHost &host, const ConnectionWatch &watch, const QDeadlineTimer &until,
-                 int tickMs);
+// One wait of an add: co_await it for the first reason that comes. A reason from a signal or
+// the deadline resumes the add from the event loop; wakeNow() resumes it at once, for an end
+// that cannot count on the event loop running again.
+class CallWait final : public QObject
+{
+    Q_OBJECT
+public:
+    CallWait(SkypeClient *skype, const QDeadlineTimer &until);
+
+    // The first reason wins; the add is resumed from the event loop.
+    void wake(Wake why);
+    void wakeNow(Wake why);
+
+    // co_await wait.woken(): the reason it was woken for.
+    struct Woken
+    {
+        CallWait &wait;
+        bool await_ready() const noexcept { return wait.m_resumed; }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { wait.m_waiter = waiter; }
+        Wake await_resume() const noexcept { return wait.m_reason.value_or(Wake::Closing); }
+    };
+    Woken woken() { return Woken{*this}; }
+
+private:
+    void resume();
+
+    std::optional<Wake> m_reason;
+    std::coroutine_handle<> m_waiter;
+    bool m_resumed = false;
+    QTimer m_due;
+};

@@ -24,6 +24,8 @@ void Conference::attachmentChanged(int status)
         // The client left the bus (or another took its place): its calls and chats are not
         // there any more, and what was held for an add went with them.
         ++m_clientEpoch;
+        if (m_runningWait)
+            m_runningWait->wake(Wake::Gone);
         // What a stopped add held went with the client's calls.
         if (std::exchange(m_leftover, std::nullopt))
             removeRecord();
@@ -37,18 +39,32 @@ void Conference::attachmentChanged(int status)
     if (status != Protocol::AttachSuccess)
         return;
     // After the attach handler has written its banner, so these lines stay in the log.
-    QTimer::singleShot(0, this, [this] {
-        SkypeClient *skype = m_host.skype();
-        if (!skype || skype->AttachmentStatus() != Protocol::AttachSuccess || m_host.closing())
-            return;
+    QTimer::singleShot(0, this, [this] { recoverAfterAttach(); });
+}
+
+QCoro::Task<> Conference::recoverAfterAttach()
+{
+    SkypeClient *skype = m_host.skype();
+    if (!skype || skype->AttachmentStatus() != Protocol::AttachSuccess || m_host.closing())
+        co_return;
+    try {
         if (m_leftover) {
             const AddTrace trace = *std::exchange(m_leftover, std::nullopt);
-            if (tidyUp(*skype, trace, QDeadlineTimer(QDeadlineTimer::Forever)))
+            if (co_await tidyUp(*skype, trace, QDeadlineTimer(QDeadlineTimer::Forever)))
                 removeRecord();
-            return;
+            co_return;
         }
         // A record on disk while no add runs here was left by a run that ended mid-add.
         if (!m_adding)
-            actOnLeftRecord(*skype);
-    });
+            co_await actOnLeftRecord(*skype);
+    } catch (const std::exception &error) {
+        // Both say what went wrong with the client themselves; anything else is only logged.
+        m_host.logLine(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void Conference::connectionChanged()
+{
+    if (m_runningWait)
+        m_runningWait->wake(Wake::Gone);
 }

@@ -2,7 +2,10 @@
 
 // The conference driven from the chat: the host state, the chat commands, adding a participant,
 // call tracking with the active-call list, and silent mode. One object per program run; the
-// main window forwards the client's events and its button clicks here.
+// main window forwards the client's events and its button clicks here. Every flow that talks to
+// the client is a coroutine: it awaits the client's answers and never blocks the event loop.
+// A flow is resumed only from the event loop, or by this object when the program ends or the
+// connection changes.
 
 #include "addrecord.h"
 #include "callwait.h"
@@ -10,6 +13,7 @@
 
 #include <skypeclient.h>
 
+#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QSet>
@@ -31,23 +35,27 @@ public:
     // The client's attachment status, from the main window's handler: hosting belongs to the
     // client it started with, and what a restart cut short is tidied up once attached again.
     void attachmentChanged(int status);
+    // The main window dropped or replaced its connection: an add waiting on the old one stops.
+    void connectionChanged();
 
-    // Chat commands (dispatch.cpp).
-    void onMessageStatus(const SkypeChatMessage &message, int status);
+    // Chat commands (dispatch.cpp). hold keeps the next notifications waiting until this one is
+    // handled; an add lends it out while it waits for its call.
+    QCoro::Task<> onMessageStatus(SkypeChatMessage message, int status, EventHold hold = {});
 
     // Adding a participant (participantadder.cpp).
-    bool canCall(const QString &handle);
-    void addParticipant(const QString &handle);
+    QCoro::Task<bool> canCall(QString handle);
+    QCoro::Task<> addParticipant(QString handle, EventHold &hold);
 
     // The program ends: what a running add holds is given back now, whatever the add is doing
     // (its still-ringing call hung up, its holds resumed), every command bounded so that all of it
-    // takes budgetMs at most. Queued adds are dropped; the add itself stops at its next wait.
+    // takes budgetMs at most, also while the client hangs: the add's own pending command is
+    // abandoned. Queued adds are dropped; the add itself stops where it is.
     enum class EndGiveBack {
         NothingHeld, // no add was running
         GivenBack,   // everything it held was given back; its record is removed
         Incomplete,  // not all of it in time, or its connection is gone: the record stays for the next start
     };
-    EndGiveBack giveBackForEnd(int budgetMs);
+    QCoro::Task<EndGiveBack> giveBackForEnd(int budgetMs);
     bool adding() const { return m_adding; }
 
     // Where the running add's record is kept (addrecord.h); tests point it elsewhere.
@@ -61,21 +69,20 @@ public:
     {
         int answerMs = 60000;      // the new call must be answered within this
         int holdCheckMs = 10000;   // calls still in progress after this no longer hold the add up
-        int tickMs = 20;           // how often a wait looks at closing and the connection
         int statusRefreshMs = 500; // the new call's status is read at least this often
     };
     WaitBounds waitBounds;
 
     // Call tracking (calltracking.cpp).
-    void onCallStatus(const SkypeCall &call, int status);
-    void updateActiveCalls();
-    int inProgressCalls();
+    QCoro::Task<> onCallStatus(SkypeCall call, int status, EventHold hold = {});
+    QCoro::Task<> updateActiveCalls();
+    QCoro::Task<int> inProgressCalls();
     // Calls in progress or on hold on either side: while one is left, the conference goes on.
-    int callsUp();
+    QCoro::Task<int> callsUp();
 
     // Silent mode (silentmode.cpp).
-    void turnOnSilentMode();
-    void announceSilentMode();
+    QCoro::Task<> turnOnSilentMode();
+    QCoro::Task<> announceSilentMode();
 
 private:
     ConferenceHost &m_host;
@@ -83,7 +90,7 @@ private:
     // The connection now in use; throws SkypeError when there is none.
     SkypeClient &connectedSkype() const;
     // Sends text to hostedChat, or logs it when there is no chat to send it to.
-    void replyInHostedChat(const QString &text);
+    QCoro::Task<> replyInHostedChat(QString text);
 
     // Everything an add did to the client that it must give back.
     struct AddTrace
@@ -97,23 +104,28 @@ private:
 
     // One add at a time: a "/join" accepted during an add is queued and added right after it.
     enum class AddEnd { Done, Stopped };
-    AddEnd runAdd(const QString &handle);
-    void failAdd(SkypeClient &skype, const AddTrace &trace, const QString &reason);
-    AddEnd stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace);
+    QCoro::Task<AddEnd> runAdd(QString handle, EventHold &hold);
+    QCoro::Task<> failAdd(SkypeClient &skype, const AddTrace &trace, QString reason);
+    QCoro::Task<AddEnd> stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace);
+    // Waits for a change of the add's calls until until, with the hold lent out meanwhile and
+    // taken back before the add goes on.
+    QCoro::Task<Wake> waitForCall(const ConnectionWatch &watch, QDeadlineTimer until, EventHold &hold);
     // Resumes every call of held still on local hold; a failure to resume one is logged.
-    void resumeHeld(SkypeClient &skype, const QList<int> &held);
+    QCoro::Task<> resumeHeld(SkypeClient &skype, QList<int> held);
     // Gives back what a stopped add left: hangs up its new call if not answered, resumes its holds.
     // True when all of it was done (within the budget, without an error).
-    bool tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadlineTimer &budget);
+    QCoro::Task<bool> tidyUp(SkypeClient &skype, AddTrace trace, QDeadlineTimer budget);
     // The record of the running add: written before the hold, updated once placed.
-    void writeRecord(SkypeClient &skype, const AddTrace &trace, const QList<int> &aboutToHold);
+    QCoro::Task<> writeRecord(SkypeClient &skype, AddTrace trace, QList<int> aboutToHold);
     void removeRecord();
-    // At attach: a record left by a run that ended mid-add is acted on or, if it does not fit, dropped.
-    void actOnLeftRecord(SkypeClient &skype);
+    // At attach: what was left of an add is given back, or a record left by a run that ended
+    // mid-add is acted on or, if it does not fit, dropped.
+    QCoro::Task<> recoverAfterAttach();
+    QCoro::Task<> actOnLeftRecord(SkypeClient &skype);
     // Refuses a handle that cannot be called, before anything is announced or held.
     bool refusedAsTarget(const QString &handle);
     // The calls of the conference when hosting starts.
-    QSet<int> answeredCallIds();
+    QCoro::Task<QSet<int>> answeredCallIds();
     bool m_adding = false;
     QStringList m_pendingAdds;
 
@@ -121,9 +133,10 @@ private:
     quint64 m_clientEpoch = 0;
     std::optional<AddTrace> m_leftover; // a stopped add's trace, waiting for the new connection
 
-    // The running add's trace and connection (locals of runAdd), for the program's end.
+    // The running add's trace, connection and wait (locals of runAdd), for the program's end.
     AddTrace *m_runningTrace = nullptr;
     const ConnectionWatch *m_runningWatch = nullptr;
+    CallWait *m_runningWait = nullptr;
     AddRecord m_record;
     QList<int> m_recordedHolds; // what the record says the running add is about to hold
     QString m_recordedAccount;

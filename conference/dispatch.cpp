@@ -28,93 +28,101 @@ SkypeClient &Conference::connectedSkype() const
     return *skype;
 }
 
-void Conference::replyInHostedChat(const QString &text)
+QCoro::Task<> Conference::replyInHostedChat(QString text)
 {
     if (hostedChat)
-        hostedChat->SendMessage(text);
+        co_await hostedChat->SendMessage(text);
     else
         m_host.logLine(u"No hosted chat to answer in; not sent: "_s + text);
 }
 
-void Conference::onMessageStatus(const SkypeChatMessage &message, int status)
+// Each step reads afresh what it needs, as the client's own events would: nothing is cached
+// between steps, so a step sees what the one before it changed.
+QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, EventHold hold)
 {
     if (status != Protocol::MessageSent && status != Protocol::MessageReceived)
-        return;
+        co_return;
     const bool sent = status == Protocol::MessageSent;
 
     // 1. Silent: typed by the local user in any chat while hosting.
-    if (hosting && sent && message.Body() == u"/silent")
-        announceSilentMode();
+    if (hosting && sent && co_await message.Body() == u"/silent")
+        co_await announceSilentMode();
 
     // 2. Remote host. Every value is read before the host state changes, so a failing read
     // cannot leave hosting set without a chat.
-    if (!hosting && !sent && message.Body() == u"/remote_host") {
-        const SkypeChat chat = message.Chat();
+    if (!hosting && !sent && co_await message.Body() == u"/remote_host") {
+        const SkypeChat chat = co_await message.Chat();
         if (m_host.remoteJoinAllowed()) {
-            const QString localHandle = connectedSkype().CurrentUser().Handle();
-            QSet<int> members = answeredCallIds();
+            const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
+            QSet<int> members = co_await answeredCallIds();
             hostedChat = chat;
             hosting = true;
             m_members = std::move(members);
-            hostedChat->SendMessage(hostAnnouncement(localHandle, true));
+            co_await chat.SendMessage(hostAnnouncement(localHandle, true));
         } else {
             hostedChat = chat;
-            hostedChat->SendMessage(Refusal);
+            co_await chat.SendMessage(Refusal);
         }
     }
 
     // 3. Remote reboot, whatever the host state, from any chat.
     // A refused one is answered where it came from and changes nothing: the host's replies
     // and "/join" stay with the hosted chat.
-    if (!sent && message.Body() == u"/remote_reboot") {
+    if (!sent && co_await message.Body() == u"/remote_reboot") {
         if (m_host.remoteRebootAllowed()) {
-            hostedChat = message.Chat();
-            hostedChat->SendMessage(u"reboot"_s);
+            const SkypeChat chat = co_await message.Chat();
+            hostedChat = chat;
+            co_await chat.SendMessage(u"reboot"_s);
             m_host.armRestartTimer();
         } else {
-            message.Chat().SendMessage(Refusal);
+            co_await (co_await message.Chat()).SendMessage(Refusal);
         }
     }
 
     // 4. Host.
-    if (sent && message.Body() == u"/host") {
+    if (sent && co_await message.Body() == u"/host") {
         if (hosting) {
             m_host.logLine(u"There is already a conference call host,"_s);
             m_host.logLine(u"so we cannot host a new one."_s);
-            return;
+            co_return;
         }
-        const SkypeChat chat = message.Chat();
-        m_host.logLine(u"We are now hosting a conference call in "_s + chat.Topic());
-        const QString localHandle = connectedSkype().CurrentUser().Handle();
-        QSet<int> members = answeredCallIds();
+        const SkypeChat chat = co_await message.Chat();
+        m_host.logLine(u"We are now hosting a conference call in "_s + co_await chat.Topic());
+        const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
+        QSet<int> members = co_await answeredCallIds();
         hostedChat = chat;
         hosting = true;
         m_members = std::move(members);
-        hostedChat->SendMessage(hostAnnouncement(localHandle, false));
+        co_await chat.SendMessage(hostAnnouncement(localHandle, false));
     }
 
-    // 5. Join. An add runs the event loop, so afterwards the message may belong to a connection
+    // 5. Join. An add waits for its call, so afterwards the message may belong to a connection
     // that has gone; the overlay then gets the body already read here.
     std::optional<QString> joinBody;
-    if (hosting && !sent && hostedChat && message.ChatName() == hostedChat->Name()) {
-        const QString from = message.FromHandle();
-        if (from != connectedSkype().CurrentUser().Handle() && message.Body() == u"/join") {
+    bool inHostedChat = false;
+    if (hosting && !sent && hostedChat) {
+        const QString chatName = co_await message.ChatName();
+        inHostedChat = hostedChat && chatName == co_await hostedChat->Name();
+    }
+    if (inHostedChat) {
+        const QString from = co_await message.FromHandle();
+        if (from != co_await connectedSkype().CurrentUser().Handle() && co_await message.Body() == u"/join") {
             m_host.logLine(u"Remote join request detected."_s);
             if (refusedAsTarget(from))
-                return;
-            if (!canCall(from)) {
+                co_return;
+            if (!co_await canCall(from)) {
                 m_host.logLine(u"There already is a call up with "_s + from);
                 m_host.logLine(u"Ignoring /join"_s);
-                return;
+                co_return;
             }
             joinBody = u"/join"_s;
-            addParticipant(from);
+            co_await addParticipant(from, hold);
             if (m_host.closing())
-                return;
+                co_return;
         }
     }
 
     // 6. Overlay.
     if (m_host.overlayMode())
-        m_host.addComment(joinBody ? *joinBody : message.Body());
+        m_host.addComment(joinBody ? *joinBody : co_await message.Body());
 }

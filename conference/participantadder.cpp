@@ -18,23 +18,23 @@ QString seconds(int ms)
 
 } // namespace
 
-bool Conference::canCall(const QString &handle)
+QCoro::Task<bool> Conference::canCall(QString handle)
 {
     // A call to that user being placed, ringing, in progress or on hold: a second one would
     // ring the same person twice.
-    for (const SkypeCall &call : connectedSkype().ActiveCalls().toList()) {
+    for (const SkypeCall &call : co_await connectedSkype().ActiveCalls().toList()) {
         try {
-            if (call.PartnerHandle() != handle)
+            if (co_await call.PartnerHandle() != handle)
                 continue;
-            const int status = call.Status();
+            const int status = co_await call.Status();
             if (Protocol::isCallRinging(status) || Protocol::isCallAnswered(status))
-                return false;
+                co_return false;
         } catch (const SkypeError &error) {
             if (!isVanishedCall(error))
                 throw;
         }
     }
-    return true;
+    co_return true;
 }
 
 bool Conference::refusedAsTarget(const QString &handle)
@@ -47,7 +47,7 @@ bool Conference::refusedAsTarget(const QString &handle)
     return true;
 }
 
-void Conference::addParticipant(const QString &handle)
+QCoro::Task<> Conference::addParticipant(QString handle, EventHold &hold)
 {
     if (m_adding) {
         // Adding now would hold the half-built conference again and place a call nobody joins.
@@ -57,7 +57,7 @@ void Conference::addParticipant(const QString &handle)
             m_pendingAdds.append(handle);
             m_host.logLine(u"Another participant is being added; "_s + handle + u" will be added next."_s);
         }
-        return;
+        co_return;
     }
 
     m_adding = true;
@@ -75,46 +75,48 @@ void Conference::addParticipant(const QString &handle)
         }
     } reset{*this};
 
-    if (runAdd(handle) == AddEnd::Stopped)
-        return;
+    if (co_await runAdd(handle, hold) == AddEnd::Stopped)
+        co_return;
     while (!m_pendingAdds.isEmpty()) {
         const QString next = m_pendingAdds.takeFirst();
         if (!hosting) {
             m_host.logLine(u"Not hosting any more, so "_s + next + u" is not added."_s);
             continue;
         }
-        if (!canCall(next)) {
+        if (!co_await canCall(next)) {
             m_host.logLine(u"There already is a call up with "_s + next);
             m_host.logLine(u"Ignoring /join"_s);
             continue;
         }
-        if (runAdd(next) == AddEnd::Stopped)
-            return;
+        if (co_await runAdd(next, hold) == AddEnd::Stopped)
+            co_return;
     }
 }
 
-Conference::AddEnd Conference::runAdd(const QString &handle)
+QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &hold)
 {
     // A "/join" handled while the program ends holds nothing any more.
     if (m_host.closing()) {
         m_host.logLine(u"Lumotalk is ending, so "_s + handle + u" is not added."_s);
-        return AddEnd::Stopped;
+        co_return AddEnd::Stopped;
     }
     if (refusedAsTarget(handle))
-        return AddEnd::Done;
+        co_return AddEnd::Done;
     m_host.logLine(u"Adding "_s + handle + u" to the conference.."_s);
     const ConnectionWatch watch(m_host, m_clientEpoch);
+    // Valid while this add runs: the client is deleted only from the event loop, and that
+    // abandons the command the add is waiting on, or wakes its wait with Gone.
     SkypeClient &skype = connectedSkype();
 
-    if (inProgressCalls() == 0) {
+    if (co_await inProgressCalls() == 0) {
         m_host.logLine(u"At this point, no conference call is up."_s);
         m_host.logLine(u"Placing normal call to "_s + handle);
-        m_members.insert(skype.PlaceCall(handle).Id());
-        return AddEnd::Done;
+        m_members.insert((co_await skype.PlaceCall(handle)).Id());
+        co_return AddEnd::Done;
     }
 
     m_host.logLine(u"Initiating OnHold sequence"_s);
-    replyInHostedChat(u"Adding "_s + handle + u" - putting the conference on hold."_s);
+    co_await replyInHostedChat(u"Adding "_s + handle + u" - putting the conference on hold."_s);
 
     // From here on whatever goes wrong ends on the failure path, which gives back what was held.
     AddTrace trace{handle, {}, 0};
@@ -128,39 +130,49 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
         {
             conference.m_runningTrace = nullptr;
             conference.m_runningWatch = nullptr;
-            if (!trace.keepRecord && std::uncaught_exceptions() == 0)
+            // Given back by the end: the end decides what becomes of the record.
+            if (!trace.keepRecord && !trace.givenBack && std::uncaught_exceptions() == 0)
                 conference.removeRecord();
         }
     } running{*this, trace};
     m_runningTrace = &trace;
     m_runningWatch = &watch;
     QString reason;
+    std::optional<SkypeError> failure;
+    std::optional<Wake> stoppedBy;
     try {
-        const QList<CallState> states = readCallStates(skype);
+        const QList<CallState> states = co_await readCallStates(skype);
         QList<int> aboutToHold;
         for (const CallState &state : states) {
             if (state.status == Protocol::CallInProgress)
                 aboutToHold.append(state.call.Id());
         }
-        writeRecord(skype, trace, aboutToHold);
+        co_await writeRecord(skype, trace, aboutToHold);
         for (const CallState &state : states) {
             if (state.status != Protocol::CallInProgress)
                 continue;
+            std::optional<SkypeError> holdFailure;
             try {
-                state.call.Hold();
-                trace.held.append(state.call.Id());
-            } catch (const SkypeError &) {
-                // Ended between the reading and the hold: nothing to hold any more.
-                if (statusIfKnown(state.call) == Protocol::CallInProgress)
+                co_await state.call.Hold();
+            } catch (const SkypeError &error) {
+                if (error.kind() == SkypeError::Kind::Abandoned)
                     throw;
+                holdFailure = error;
             }
+            if (!holdFailure) {
+                trace.held.append(state.call.Id());
+                continue;
+            }
+            // Ended between the reading and the hold: nothing to hold any more.
+            if (co_await statusIfKnown(state.call) == Protocol::CallInProgress)
+                throw *holdFailure;
         }
 
         m_host.logLine(u"Initiating OnHold check sequence"_s);
         const QDeadlineTimer holdDeadline(waitBounds.holdCheckMs);
         for (;;) {
             bool inProgress = false;
-            for (const CallState &state : readCallStates(skype))
+            for (const CallState &state : co_await readCallStates(skype))
                 inProgress = inProgress || state.status == Protocol::CallInProgress;
             if (!inProgress)
                 break;
@@ -169,23 +181,27 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
                                seconds(waitBounds.holdCheckMs) + u" seconds; placing the new call anyway."_s);
                 break;
             }
-            const Wake wake = waitForCall(m_host, watch, holdDeadline, waitBounds.tickMs);
-            if (wake == Wake::Closing || wake == Wake::Gone)
-                return stopAdd(wake, watch, trace);
+            const Wake wake = co_await waitForCall(watch, holdDeadline, hold);
+            if (wake == Wake::Closing || wake == Wake::Gone) {
+                stoppedBy = wake;
+                break;
+            }
         }
+        if (stoppedBy)
+            co_return co_await stopAdd(*stoppedBy, watch, trace);
         m_host.logLine(u"OnHold check sequence finished"_s);
 
         m_host.logLine(u"Placing new call to "_s + handle);
-        const SkypeCall newCall = skype.PlaceCall(handle);
+        const SkypeCall newCall = co_await skype.PlaceCall(handle);
         trace.newCall = newCall.Id();
-        writeRecord(skype, trace, m_recordedHolds);
+        co_await writeRecord(skype, trace, m_recordedHolds);
 
         m_host.logLine(u"Waiting for the new call to become InProgress"_s);
         const QDeadlineTimer answerDeadline(waitBounds.answerMs);
         int status = Protocol::CallUnknown;
         for (;;) {
             // One reading decides, so the add always ends on the success or the failure path.
-            status = newCall.Status();
+            status = co_await newCall.Status();
             // Held on either side before we looked: it was answered all the same.
             if (Protocol::isCallAnswered(status) || Protocol::isCallFailed(status))
                 break;
@@ -204,57 +220,95 @@ Conference::AddEnd Conference::runAdd(const QString &handle)
                 break;
             }
             const QDeadlineTimer refresh(waitBounds.statusRefreshMs);
-            const Wake wake =
-                waitForCall(m_host, watch, std::min(refresh, answerDeadline), waitBounds.tickMs);
-            if (wake == Wake::Closing || wake == Wake::Gone)
-                return stopAdd(wake, watch, trace);
+            const Wake wake = co_await waitForCall(watch, std::min(refresh, answerDeadline), hold);
+            if (wake == Wake::Closing || wake == Wake::Gone) {
+                stoppedBy = wake;
+                break;
+            }
         }
+        if (stoppedBy)
+            co_return co_await stopAdd(*stoppedBy, watch, trace);
 
         if (Protocol::isCallAnswered(status)) {
-            m_host.logLine(u"New call to "_s + newCall.PartnerHandle() + u" has entered InProgress state."_s);
+            m_host.logLine(u"New call to "_s + co_await newCall.PartnerHandle() +
+                           u" has entered InProgress state."_s);
             m_host.logLine(u"Joining this new call up with existing conference call."_s);
             // One of the calls this add held, never one the user had held before.
-            for (const CallState &state : readCallStates(skype)) {
+            for (const CallState &state : co_await readCallStates(skype)) {
                 if (state.status == Protocol::CallLocalHold && trace.held.contains(state.call.Id())) {
-                    newCall.Join(state.call.Id());
+                    co_await newCall.Join(state.call.Id());
                     m_members.insert(state.call.Id()); // the conference the participant joined
                     break;
                 }
             }
             m_members.insert(newCall.Id());
-            resumeHeld(skype, trace.held);
-            replyInHostedChat(handle + u" added to the conference."_s);
-            return AddEnd::Done;
+            co_await resumeHeld(skype, trace.held);
+            co_await replyInHostedChat(handle + u" added to the conference."_s);
+            co_return AddEnd::Done;
         }
     } catch (const SkypeError &error) {
-        if (watch.gone()) // nothing of this connection may be touched any more
-            return stopAdd(Wake::Gone, watch, trace);
-        if (!error.isClientError()) {
+        failure = error;
+    }
+    if (failure) {
+        // The program's end took over what this add held, or nothing of this connection may be
+        // touched any more.
+        if (m_host.closing() || trace.givenBack)
+            co_return co_await stopAdd(Wake::Closing, watch, trace);
+        if (watch.gone() || failure->kind() == SkypeError::Kind::Abandoned)
+            co_return co_await stopAdd(Wake::Gone, watch, trace);
+        if (!failure->isClientError()) {
             // Not the client's answer: the path to it failed, and every further command would fail
             // or time out too. What was held is given back once attached again, unless the client
             // has gone.
             m_host.logLine(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s +
-                           error.text());
+                           failure->text());
             trace.keepRecord = true;
             m_leftover = trace;
-            return AddEnd::Stopped;
+            co_return AddEnd::Stopped;
         }
-        reason = u"Skype reported an error: "_s + describeError(error);
+        reason = u"Skype reported an error: "_s + describeError(*failure);
     }
-    failAdd(skype, trace, reason);
-    return AddEnd::Done;
+    co_await failAdd(skype, trace, reason);
+    co_return AddEnd::Done;
 }
 
-void Conference::failAdd(SkypeClient &skype, const AddTrace &trace, const QString &reason)
+QCoro::Task<Wake> Conference::waitForCall(const ConnectionWatch &watch, QDeadlineTimer until, EventHold &hold)
+{
+    if (m_host.closing())
+        co_return Wake::Closing;
+    if (watch.gone())
+        co_return Wake::Gone;
+    if (until.hasExpired())
+        co_return Wake::Due;
+
+    Wake wake = Wake::Closing;
+    {
+        CallWait wait(watch.skype(), until);
+        m_runningWait = &wait;
+        // The notifications that may bring the answer are handled meanwhile.
+        hold.release();
+        wake = co_await wait.woken();
+        m_runningWait = nullptr;
+    }
+    // Whatever handles a notification now finishes before the add goes on.
+    co_await hold.takeBack();
+    if (m_host.closing())
+        co_return Wake::Closing;
+    if (watch.gone())
+        co_return Wake::Gone;
+    co_return wake;
+}
+
+QCoro::Task<> Conference::failAdd(SkypeClient &skype, const AddTrace &trace, QString reason)
 {
     QString partner = trace.handle;
     if (trace.newCall != 0) {
         const SkypeCall newCall = skype.Call(trace.newCall);
         // A live call given up on goes first, so a late answer cannot become a call beside the
         // conference, and no resume races its hang-up.
-        hangUpIfLive(newCall);
+        co_await hangUpIfLive(newCall);
         try {
-            partner = newCall.PartnerHandle();
+            partner = co_await newCall.PartnerHandle();
         } catch (const SkypeError &error) {
             if (!error.isClientError())
                 throw;
@@ -263,77 +317,84 @@ void Conference::failAdd(SkypeClient &skype, const AddTrace &trace, const QStrin
     if (!reason.isEmpty())
         m_host.logLine(reason);
     m_host.logLine(u"Adding "_s + partner + u" failed."_s);
-    replyInHostedChat(u"Call to "_s + trace.handle + u" failed. Resuming conference."_s);
-    resumeHeld(skype, trace.held);
+    co_await replyInHostedChat(u"Call to "_s + trace.handle + u" failed. Resuming conference."_s);
+    co_await resumeHeld(skype, trace.held);
 }
 
-void Conference::resumeHeld(SkypeClient &skype, const QList<int> &held)
+QCoro::Task<> Conference::resumeHeld(SkypeClient &skype, QList<int> held)
 {
     // The add's own list, in list order: one failing call does not keep the others on hold.
     for (const int id : held) {
         const SkypeCall call = skype.Call(id);
+        std::optional<SkypeError> failure;
         try {
-            if (statusIfKnown(call) == Protocol::CallLocalHold)
-                call.Resume();
+            if (co_await statusIfKnown(call) == Protocol::CallLocalHold)
+                co_await call.Resume();
         } catch (const SkypeError &error) {
             if (!error.isClientError())
                 throw;
-            m_host.logLine(u"Could not resume call %1: "_s.arg(id) + describeError(error));
+            failure = error;
         }
+        if (failure)
+            m_host.logLine(u"Could not resume call %1: "_s.arg(id) + describeError(*failure));
     }
 }
 
-Conference::AddEnd Conference::stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace)
+QCoro::Task<Conference::AddEnd> Conference::stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace)
 {
     if (wake == Wake::Closing) {
         // Usually given back already by the program's end itself; otherwise now.
-        giveBackForEnd(CloseTidyUpMs);
-        return AddEnd::Stopped;
+        if (!trace.givenBack)
+            co_await giveBackForEnd(CloseTidyUpMs);
+        co_return AddEnd::Stopped;
     }
     if (watch.clientLeft()) {
         // Its calls went with the client; a new client's ids mean other calls.
         m_host.logLine(u"Skype went away, so adding "_s + trace.handle + u" stopped."_s);
-        return AddEnd::Stopped;
+        co_return AddEnd::Stopped;
     }
     m_host.logLine(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
     SkypeClient *next = m_host.skype();
     if (next && next->AttachmentStatus() == Protocol::AttachSuccess) {
-        if (!tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever)))
+        if (!co_await tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever)))
             trace.keepRecord = true;
     } else {
         trace.keepRecord = true;
         m_leftover = trace;
     }
-    return AddEnd::Stopped;
+    co_return AddEnd::Stopped;
 }
 
-bool Conference::tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadlineTimer &budget)
+QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, QDeadlineTimer budget)
 {
+    // The client may go while a command waits (a restart): its handles stay usable, it does not.
+    const QPointer<SkypeClient> skype(&client);
     const bool bounded = !budget.isForever();
     bool complete = true;
     // Each command may wait only for what is left of the budget.
     const auto withinBudget = [&] {
         if (!bounded)
             return true;
-        if (budget.hasExpired()) {
+        if (budget.hasExpired() || !skype) {
             complete = false;
             return false;
         }
-        skype.setCommandTimeout(int(std::max<qint64>(1, budget.remainingTime())));
+        skype->setCommandTimeout(int(std::max<qint64>(1, budget.remainingTime())));
         return true;
     };
+    std::optional<SkypeError> failure;
     try {
         if (trace.newCall != 0 && withinBudget() &&
-            hangUpIfLive(skype.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
+            co_await hangUpIfLive(client.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
             m_host.logLine(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
         if (!trace.held.isEmpty()) {
-            for (const int id : trace.held) {
+            for (const int id : std::as_const(trace.held)) {
                 if (!withinBudget())
                     break;
-                const SkypeCall call = skype.Call(id);
+                const SkypeCall call = skype->Call(id);
                 try {
-                    if (statusIfKnown(call) == Protocol::CallLocalHold && withinBudget())
-                        call.Resume();
+                    if (co_await statusIfKnown(call) == Protocol::CallLocalHold && withinBudget())
+                        co_await call.Resume();
                 } catch (const SkypeError &error) {
                     if (!error.isClientError())
                         throw;
@@ -344,11 +405,12 @@ bool Conference::tidyUp(SkypeClient &skype, const AddTrace &trace, const QDeadli
         }
     } catch (const SkypeError &error) {
         complete = false;
-        if (!bounded)
-            m_host.logLine(u"Could not give back what adding "_s + trace.handle + u" held: "_s +
-                           describeError(error));
+        failure = error;
     }
-    if (bounded)
-        skype.setCommandTimeout(0);
-    return complete;
+    if (failure && !bounded)
+        m_host.logLine(u"Could not give back what adding "_s + trace.handle + u" held: "_s +
+                       describeError(*failure));
+    if (bounded && skype)
+        skype->setCommandTimeout(0);
+    co_return complete;
 }

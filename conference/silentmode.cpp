@@ -24,7 +24,7 @@ private:
 
 } // namespace
 
-void Conference::turnOnSilentMode()
+QCoro::Task<> Conference::turnOnSilentMode()
 {
     m_host.logLine(u"Silent Mode ON"_s);
     m_host.logLine(u"Error:Wait Time Out"_s);
@@ -33,13 +33,13 @@ void Conference::turnOnSilentMode()
     SkypeClient &skype = connectedSkype();
     // The client's answer, a refusal among them, is awaited within the usual bound, so a refusal
     // is reported rather than taken for success.
-    skype.TurnOnSilentMode(CommandId::SilentMode, SkypeClient::DefaultCommandTimeoutMs);
+    co_await skype.TurnOnSilentMode(CommandId::SilentMode, SkypeClient::DefaultCommandTimeoutMs);
 }
 
-void Conference::announceSilentMode()
+QCoro::Task<> Conference::announceSilentMode()
 {
-    replyInHostedChat(u"Silent Mode ON"_s);
-    replyInHostedChat(u"Error:Wait Time Out"_s);
-    if (!connectedSkype().SilentMode())
-        turnOnSilentMode();
+    co_await replyInHostedChat(u"Silent Mode ON"_s);
+    co_await replyInHostedChat(u"Error:Wait Time Out"_s);
+    if (!co_await connectedSkype().SilentMode())
+        co_await turnOnSilentMode();
 }
