@@ -8,6 +8,7 @@
 
 #include <protocol.h>
 
+#include <QCoroSignal>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -114,7 +115,13 @@ MainWindow::MainWindow(Environment environment, QWidget *parent)
 MainWindow::~MainWindow()
 {
     m_closing = true;
-    dropConnection();
+    // Every flow still waiting ends here and now, while this window is whole: an add's wait
+    // first, then each command waiting for the client, abandoned as the client object goes.
+    m_conference.abandonWaits();
+    if (SkypeClient *skype = std::exchange(m_skype, nullptr)) {
+        disconnect(skype, nullptr, this, nullptr);
+        delete skype;
+    }
     m_overlay.reset();
 }
 
@@ -200,7 +207,7 @@ void MainWindow::connectControls()
     connect(m_restartButton, &QPushButton::clicked, this, [this] { guard([this] { restartConnection(); }); });
     connect(m_restartTimer, &QTimer::timeout, this, [this] { guard([this] { onRestartTimer(); }); });
     connect(m_minimumButton, &QPushButton::clicked, this, [this] { guard([this] { hideToTray(); }); });
-    connect(m_silentButton, &QPushButton::clicked, this, [this] { guard([this] { turnOnSilentMode(); }); });
+    connect(m_silentButton, &QPushButton::clicked, this, [this] { runFlow(turnOnSilentMode()); });
     // Any change of the box, by mouse, keyboard or a screen reader, so the overlay always follows it.
     connect(m_overlayModeBox, &QCheckBox::toggled, this,
             [this] { guard([this] { onOverlayModeToggled(); }); });
@@ -240,18 +247,8 @@ void MainWindow::connectionSetUp()
         if (!transport->isReachable())
             throw SkypeError::clientGone(transport->unreachableText());
         auto skype = std::make_unique<SkypeClient>(std::move(transport));
-        connect(skype.get(), &SkypeClient::OnAttachmentStatus, this,
-                [this](int status) { guard([this, status] { onAttachmentStatus(status); }); });
-        connect(skype.get(), &SkypeClient::OnMessageStatus, this,
-                [this](const SkypeChatMessage &message, int status) {
-                    guard([this, &message, status] { m_conference.onMessageStatus(message, status); });
-                });
-        connect(skype.get(), &SkypeClient::OnCallStatus, this, [this](const SkypeCall &call, int status) {
-            guard([this, &call, status] { m_conference.onCallStatus(call, status); });
-        });
-        connect(skype.get(), &SkypeClient::OnAnsweringChanged, this,
-                [this](bool, const QString &text) { logLine(text); });
-        skype->Attach(Protocol::Version, false);
+        connectClientEvents(skype.get());
+        skype->Attach(Protocol::Version);
         skype->setParent(this);
         m_skype = skype.release();
         m_restartButton->hide();
@@ -263,50 +260,76 @@ void MainWindow::connectionSetUp()
     }
 }
 
+// Each notification's handler holds the ones behind it until it is done, so they are handled one
+// after another in the order they came, however long each waits for the client.
+void MainWindow::connectClientEvents(SkypeClient *skype)
+{
+    connect(skype, &SkypeClient::OnAttachmentStatus, this,
+            [this](int status) { runFlow(onAttachmentStatus(status)); });
+    connect(skype, &SkypeClient::OnMessageStatus, this,
+            [this, skype](const SkypeChatMessage &message, int status) {
+                if (!m_closing)
+                    runFlow(m_conference.onMessageStatus(message, status, skype->holdEvents()));
+            });
+    connect(skype, &SkypeClient::OnCallStatus, this, [this, skype](const SkypeCall &call, int status) {
+        if (!m_closing)
+            runFlow(m_conference.onCallStatus(call, status, skype->holdEvents()));
+    });
+    connect(skype, &SkypeClient::OnAnsweringChanged, this, [this](bool, const QString &text) { logLine(text); });
+}
+
+void MainWindow::runFlow(QCoro::Task<> flow)
+{
+    guardedFlow(m_errorReporter, std::move(flow), [window = QPointer<MainWindow>(this)] {
+        return window && !window->m_closing;
+    });
+}
+
 void MainWindow::dropConnection()
 {
     if (!m_skype)
         return;
-    // The restart may run inside one of this connection's own signals (a wait that pumps events),
-    // so it is cut off now and deleted once that has unwound.
+    // The restart may run inside one of this connection's own signals, so it is cut off now and
+    // deleted once that has unwound; what waits on it is abandoned then.
     disconnect(m_skype, nullptr, this, nullptr);
     m_skype->deleteLater();
     m_skype = nullptr;
+    m_conference.connectionChanged();
 }
 
 // The client's "no" (or its silence) is said in the log, with the restart button to ask again.
-void MainWindow::onAttachmentStatus(int status)
+QCoro::Task<> MainWindow::onAttachmentStatus(int status)
 {
     m_conference.attachmentChanged(status);
     switch (status) {
     case Protocol::AttachAvailable:
         if (m_skype)
-            m_skype->Attach(Protocol::Version, false);
-        return;
+            m_skype->Attach(Protocol::Version);
+        co_return;
     case Protocol::AttachSuccess:
         break;
     case Protocol::AttachNotAvailable:
         logLine(u"Skype is not running. Lumotalk connects as soon as it starts."_s);
-        return;
+        co_return;
     case Protocol::AttachPendingAuthorization:
         showAttachProblem(
             u"Waiting for Skype to allow Lumotalk: allow it in Skype, or press \"リブート\" to ask again."_s);
-        return;
+        co_return;
     case Protocol::AttachRefused:
         showAttachProblem(
             u"Skype refused the connection. Allow Lumotalk in Skype, then press \"リブート\" to try again."_s);
-        return;
+        co_return;
     default:
         showAttachProblem(u"Skype did not answer the connection request, or its answer could not be read. "
                           u"Press \"リブート\" to try again."_s);
-        return;
+        co_return;
     }
     m_restartButton->hide();
     clearLog();
     for (const QString &line : Banner)
         logLine(line);
     logTrayNotice();
-    m_conference.updateActiveCalls();
+    co_await m_conference.updateActiveCalls();
     emit attached();
 }
 
@@ -348,13 +371,13 @@ void MainWindow::showFromTray()
     restoreWindow();
 }
 
-void MainWindow::turnOnSilentMode()
+QCoro::Task<> MainWindow::turnOnSilentMode()
 {
     if (!m_skype) {
         logLine(NoConnection);
-        return;
+        co_return;
     }
-    m_conference.turnOnSilentMode();
+    co_await m_conference.turnOnSilentMode();
 }
 
 void MainWindow::onOverlayModeToggled()
@@ -371,15 +394,31 @@ void MainWindow::onOverlayModeToggled()
     }
 }
 
-Conference::EndGiveBack MainWindow::prepareToEnd()
+QCoro::Task<Conference::EndGiveBack> MainWindow::prepareToEnd()
 {
+    if (m_endOutcome)
+        co_return *m_endOutcome;
+    if (m_closing) {
+        // Another call is giving back already: its outcome is this one's too.
+        const std::optional<Conference::EndGiveBack> outcome =
+            co_await qCoro(this, &MainWindow::readyToEnd, std::chrono::milliseconds(2 * EndGiveBackMs));
+        co_return outcome.value_or(Conference::EndGiveBack::Incomplete);
+    }
     m_closing = true;
     m_restartTimer->stop();
-    return m_conference.giveBackForEnd(EndGiveBackMs);
+    Conference::EndGiveBack outcome = Conference::EndGiveBack::Incomplete;
+    try {
+        outcome = co_await m_conference.giveBackForEnd(EndGiveBackMs);
+    } catch (const SkypeError &) {
+        // Whatever was not given back stays in the record for the next start.
+    }
+    m_endOutcome = outcome;
+    emit readyToEnd(outcome);
+    co_return outcome;
 }
 
-// Whatever the add is doing, it is given back here and now rather than when its wait unwinds:
-// the end does not depend on the add's nested event loop seeing it.
+// Whatever the add is doing, the give-back starts here and now rather than when the add notices:
+// the end does not wait for the add, nor for a client that hangs.
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     prepareToEnd();

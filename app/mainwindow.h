@@ -57,20 +57,21 @@ public:
     void start();
 
     // The program ends (the window closed, a signal, the session's end): from now on waits end and
-    // no add starts, and what a running add holds is given back at once, within EndGiveBackMs.
-    // Safe to call again and from inside an add's wait.
-    Conference::EndGiveBack prepareToEnd();
+    // no add starts, and what a running add holds is given back at once, within EndGiveBackMs, also
+    // while the client hangs. Safe to call again: a later call resumes with the first one's outcome.
+    QCoro::Task<Conference::EndGiveBack> prepareToEnd();
     static constexpr int EndGiveBackMs = 1000;
 
-    // Handlers. Each may throw; the signals reach them through the guard.
+    // Handlers. Each may throw; the signals reach them through the guard. Those that talk to the
+    // client are coroutines that await it; the window goes on meanwhile.
     void setUp();
-    void onAttachmentStatus(int status);
+    QCoro::Task<> onAttachmentStatus(int status);
     void restartConnection();
     void onRestartTimer();
     void hideToTray();
     void onTrayActivated();
     void showFromTray();
-    void turnOnSilentMode();
+    QCoro::Task<> turnOnSilentMode();
     void onOverlayModeToggled();
 
     Conference &conference() { return m_conference; }
@@ -95,6 +96,8 @@ public:
 signals:
     // The banner is up after a successful attach.
     void attached();
+    // What an add held is given back (or could not be) at the program's end.
+    void readyToEnd(Conference::EndGiveBack outcome);
     // The user closed the window: the program ends. What an add held is given back already.
     void closed();
 
@@ -119,6 +122,9 @@ private:
     std::optional<QMargins> frameMargins() const;
     void placeFrame(bool again);
     template <typename Fn> void guard(Fn &&fn) { guarded(*m_errorReporter, std::forward<Fn>(fn)); }
+    // Starts a handler's flow under the guard; it goes on by itself.
+    void runFlow(QCoro::Task<> flow);
+    void connectClientEvents(SkypeClient *skype);
 
     // Controls, by their names in the window.
     QPlainTextEdit *m_log = nullptr;
@@ -150,6 +156,7 @@ private:
     Conference m_conference;
     quint64 m_generation = 1;
     bool m_closing = false;
+    std::optional<Conference::EndGiveBack> m_endOutcome; // once the end's give-back is over
 
     // How the window was last hidden: moved away, unmapped, or minimised by the window manager.
     enum class HiddenBy { Moving, Unmapping, Minimising };

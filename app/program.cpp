@@ -71,19 +71,21 @@ void ProgramEnd::end()
     if (m_ending)
         return;
     m_ending = true;
-    m_window.prepareToEnd();
-    // exit(), not quit(): quit() asks the windows first and may be refused; exit() leaves every
-    // running loop, the add's included, and the add finds its trace given back already.
-    QCoreApplication::exit(0);
+    giveBackAndExit();
+}
+
+QCoro::Task<> ProgramEnd::giveBackAndExit()
+{
+    // Bounded by the give-back's budget, whatever the client does.
+    co_await m_window.prepareToEnd();
+    // exit(), not quit(): quit() asks the windows first and may be refused. Queued, so that an end
+    // that came before the event loop started (a signal while attaching) is not forgotten by it.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 int ProgramEnd::exec()
 {
-    // exec() would forget an exit() that came before it (a signal handled while attaching).
-    if (m_ending)
-        return 0;
     const int status = QApplication::exec();
-    m_window.prepareToEnd();
     return m_ending ? 0 : status;
 }
 
@@ -100,7 +102,9 @@ void ProgramEnd::atExit()
     if (!s_programEnd || !s_window || s_programEnd->m_ending)
         return;
     s_programEnd->m_ending = true;
-    if (s_window->prepareToEnd() != Conference::EndGiveBack::NothingHeld) {
+    // The event loop is gone and nothing is left on screen to freeze: the one place that waits,
+    // bounded by the give-back's budget.
+    if (QCoro::waitFor(s_window->prepareToEnd()) != Conference::EndGiveBack::NothingHeld) {
         std::fprintf(stderr, "lumotalk: ending unexpectedly (the display may have gone away); the calls "
                              "held for an add were given back.\n");
         std::fflush(stderr);

@@ -7,6 +7,7 @@
 
 #include <unixsignalnotifier.h>
 
+#include <QCoroTask>
 #include <QObject>
 
 // The application's name, icon and font substitutions: once the QApplication exists.
@@ -34,6 +35,7 @@ public:
 
 private:
     void onSignal(int signalNumber);
+    QCoro::Task<> giveBackAndExit();
     static void atExit();
 
     MainWindow &m_window;

@@ -63,6 +63,12 @@ QCoro::Task<> Conference::recoverAfterAttach()
     }
 }
 
+void Conference::abandonWaits()
+{
+    if (m_runningWait)
+        m_runningWait->wakeNow(Wake::Closing);
+}
+
 void Conference::connectionChanged()
 {
     if (m_runningWait)

@@ -56,6 +56,8 @@ public:
         Incomplete,  // not all of it in time, or its connection is gone: the record stays for the next start
     };
     QCoro::Task<EndGiveBack> giveBackForEnd(int budgetMs);
+    // The program's last moment: a waiting add is woken now to stop, not from the event loop.
+    void abandonWaits();
     bool adding() const { return m_adding; }
 
     // Where the running add's record is kept (addrecord.h); tests point it elsewhere.
