@@ -48,7 +48,8 @@ template <typename Fn> void guarded(ErrorReporter &reporter, Fn &&fn) noexcept
 // tell any more (the program ending). A command given up on is no error: whoever gave it up
 // knows why.
 template <typename StillReporting>
-QCoro::Task<> guardedFlow(std::shared_ptr<ErrorReporter> reporter, QCoro::Task<> flow, StillReporting reportNow)
+QCoro::Task<> guardedFlow(std::shared_ptr<ErrorReporter> reporter, QCoro::Task<> flow,
+                          StillReporting reportNow)
 {
     try {
         co_await flow;

@@ -8,9 +8,9 @@
 
 #include <protocol.h>
 
-#include <QCoroSignal>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -275,14 +275,14 @@ void MainWindow::connectClientEvents(SkypeClient *skype)
         if (!m_closing)
             runFlow(m_conference.onCallStatus(call, status, skype->holdEvents()));
     });
-    connect(skype, &SkypeClient::OnAnsweringChanged, this, [this](bool, const QString &text) { logLine(text); });
+    connect(skype, &SkypeClient::OnAnsweringChanged, this,
+            [this](bool, const QString &text) { logLine(text); });
 }
 
 void MainWindow::runFlow(QCoro::Task<> flow)
 {
-    guardedFlow(m_errorReporter, std::move(flow), [window = QPointer<MainWindow>(this)] {
-        return window && !window->m_closing;
-    });
+    guardedFlow(m_errorReporter, std::move(flow),
+                [window = QPointer<MainWindow>(this)] { return window && !window->m_closing; });
 }
 
 void MainWindow::dropConnection()

@@ -80,7 +80,8 @@ QCoro::Task<> ProgramEnd::giveBackAndExit()
     co_await m_window.prepareToEnd();
     // exit(), not quit(): quit() asks the windows first and may be refused. Queued, so that an end
     // that came before the event loop started (a signal while attaching) is not forgotten by it.
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 int ProgramEnd::exec()

@@ -7,6 +7,7 @@
 #include <protocol.h>
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QLocale>
 
 #include <cerrno>
@@ -33,30 +34,32 @@ QString callList(const QList<int> &ids)
 
 QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs)
 {
-    const QDeadlineTimer budget(budgetMs);
     m_pendingAdds.clear();
-    if (!m_runningTrace || m_runningTrace->givenBack)
+    if (!m_runningTrace || m_endBudget)
         co_return EndGiveBack::NothingHeld;
-    // The add may end while this goes on; what it held is copied now.
-    m_runningTrace->givenBack = true;
-    AddTrace trace = *m_runningTrace;
+    const QDeadlineTimer budget(budgetMs);
+    m_endBudget = budget;
     if (m_runningWatch->gone()) {
         // Nothing of that connection may be touched: the record stays for the next start.
         m_runningTrace->keepRecord = true;
         co_return EndGiveBack::Incomplete;
     }
-    SkypeClient &skype = *m_runningWatch->skype();
-    // The add stops where it is: a command it waits for (maybe from a hung client) is given up,
-    // and its wait ends, so that only the give-back's own commands take the budget.
+    // The add gives back what it holds as soon as it sees the end: at once if it waits for its
+    // call, after the command it waits for otherwise.
     if (m_runningWait)
         m_runningWait->wake(Wake::Closing);
-    skype.abandonPendingCommands(u"Lumotalk is ending."_s);
-    if (!co_await tidyUp(skype, trace, budget)) {
-        // The record stays for the next start to give back the rest.
-        co_return EndGiveBack::Incomplete;
+    const std::optional<EndGiveBack> ended = co_await qCoro(
+        this, &Conference::addEnded, std::chrono::milliseconds(std::max<qint64>(1, budget.remainingTime())));
+    if (ended)
+        co_return *ended;
+    // The client did not answer in time: what the add waits for is given up, and the record
+    // keeps what it held for the next start.
+    if (m_runningTrace) {
+        m_runningTrace->keepRecord = true;
+        if (SkypeClient *skype = m_runningWatch->gone() ? nullptr : m_runningWatch->skype())
+            skype->abandonPendingCommands(u"Lumotalk is ending."_s);
     }
-    removeRecord();
-    co_return EndGiveBack::GivenBack;
+    co_return EndGiveBack::Incomplete;
 }
 
 QCoro::Task<> Conference::writeRecord(SkypeClient &skype, AddTrace trace, QList<int> aboutToHold)
@@ -153,7 +156,11 @@ QCoro::Task<> Conference::actOnLeftRecord(SkypeClient &skype)
             if (status == Protocol::CallLocalHold)
                 stillHeld.append(id);
         }
-        const bool newCallLive = record.newCall != 0 && (co_await liveStatus(record.newCall)).has_value();
+        bool newCallLive = false;
+        if (record.newCall != 0) {
+            const std::optional<int> status = co_await liveStatus(record.newCall);
+            newCallLive = status.has_value();
+        }
         if (!anyLive && !newCallLive) {
             m_host.logLine(earlier + u", but none of its calls is up any more"_s + untouched);
             removeRecord();
@@ -161,12 +168,16 @@ QCoro::Task<> Conference::actOnLeftRecord(SkypeClient &skype)
         }
 
         QStringList done;
-        if (newCallLive && co_await hangUpIfLive(skype.Call(record.newCall), /*ringingOnly=*/true))
+        bool hungUp = false;
+        if (newCallLive)
+            hungUp = co_await hangUpIfLive(skype.Call(record.newCall), /*ringingOnly=*/true);
+        if (hungUp)
             done.append(u"the call to "_s + record.handle + u" that was still ringing was hung up"_s);
         QList<int> resumed;
         for (const int id : std::as_const(stillHeld)) {
             const SkypeCall call = skype.Call(id);
-            if (co_await statusIfKnown(call) == Protocol::CallLocalHold) {
+            const std::optional<int> status = co_await statusIfKnown(call);
+            if (status == Protocol::CallLocalHold) {
                 co_await call.Resume();
                 resumed.append(id);
             }

@@ -5,8 +5,10 @@
 QCoro::Task<QList<CallState>> readCallStates(const SkypeClient &skype)
 {
     QList<CallState> states;
-    for (const SkypeCall &call : co_await skype.ActiveCalls().toList()) {
-        if (const std::optional<int> status = co_await statusIfKnown(call))
+    const QList<SkypeCall> calls = co_await skype.ActiveCalls().toList();
+    for (const SkypeCall &call : calls) {
+        const std::optional<int> status = co_await statusIfKnown(call);
+        if (status)
             states.append({call, *status});
     }
     co_return states;
@@ -21,7 +23,8 @@ bool isVanishedCall(const SkypeError &error)
 QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call)
 {
     try {
-        co_return co_await call.Status();
+        const int status = co_await call.Status();
+        co_return status;
     } catch (const SkypeError &error) {
         if (!isVanishedCall(error))
             throw;

@@ -18,7 +18,8 @@ QCoro::Task<> Conference::onCallStatus(SkypeCall call, int status, EventHold hol
         if (hosting && hostedChat && member)
             co_await hostedChat->SendMessage(partner + u" dropped from the conference."_s);
         // Held calls count: during an add the whole conference is on hold, and still there.
-        if (co_await callsUp() == 0) {
+        const int up = co_await callsUp();
+        if (up == 0) {
             m_host.logLine(u"All active calls are now finished."_s);
             m_host.logLine(u"To start hosting again, type /host in Skype chat."_s);
             endHosting();
@@ -35,7 +36,8 @@ QCoro::Task<> Conference::updateActiveCalls()
     QStringList lines;
     std::exception_ptr failure;
     try {
-        for (const SkypeCall &call : co_await skype->ActiveCalls().toList()) {
+        const QList<SkypeCall> calls = co_await skype->ActiveCalls().toList();
+        for (const SkypeCall &call : calls) {
             try {
                 const QString partner = co_await call.PartnerHandle();
                 const int status = co_await call.Status();
@@ -64,7 +66,8 @@ QCoro::Task<int> Conference::inProgressCalls()
     if (!skype)
         co_return 0;
     int inProgress = 0;
-    for (const CallState &state : co_await readCallStates(*skype))
+    const QList<CallState> states = co_await readCallStates(*skype);
+    for (const CallState &state : states)
         inProgress += state.status == Protocol::CallInProgress ? 1 : 0;
     co_return inProgress;
 }
@@ -75,7 +78,8 @@ QCoro::Task<int> Conference::callsUp()
     if (!skype)
         co_return 0;
     int up = 0;
-    for (const CallState &state : co_await readCallStates(*skype))
+    const QList<CallState> states = co_await readCallStates(*skype);
+    for (const CallState &state : states)
         up += Protocol::isCallAnswered(state.status) ? 1 : 0;
     co_return up;
 }
@@ -83,7 +87,8 @@ QCoro::Task<int> Conference::callsUp()
 QCoro::Task<QSet<int>> Conference::answeredCallIds()
 {
     QSet<int> ids;
-    for (const CallState &state : co_await readCallStates(connectedSkype())) {
+    const QList<CallState> states = co_await readCallStates(connectedSkype());
+    for (const CallState &state : states) {
         if (Protocol::isCallAnswered(state.status))
             ids.insert(state.call.Id());
     }

@@ -50,7 +50,8 @@ QCoro::Task<> Conference::recoverAfterAttach()
     try {
         if (m_leftover) {
             const AddTrace trace = *std::exchange(m_leftover, std::nullopt);
-            if (co_await tidyUp(*skype, trace, QDeadlineTimer(QDeadlineTimer::Forever)))
+            const bool complete = co_await tidyUp(*skype, trace, QDeadlineTimer(QDeadlineTimer::Forever));
+            if (complete)
                 removeRecord();
             co_return;
         }

@@ -100,7 +100,6 @@ private:
         QString handle;
         QList<int> held;         // calls this add put on hold, in list order
         int newCall = 0;         // 0 until placed
-        bool givenBack = false;  // the program's end gave it back already
         bool keepRecord = false; // what it held is still out: the record stays for whoever gives it back
     };
 
@@ -135,6 +134,13 @@ private:
     quint64 m_clientEpoch = 0;
     std::optional<AddTrace> m_leftover; // a stopped add's trace, waiting for the new connection
 
+signals:
+    // The running add has stopped after the program's end began, having given back what it held or not.
+    void addEnded(Conference::EndGiveBack outcome);
+
+private:
+    // Set once the program's end began: what is left of its time for giving back.
+    std::optional<QDeadlineTimer> m_endBudget;
     // The running add's trace, connection and wait (locals of runAdd), for the program's end.
     AddTrace *m_runningTrace = nullptr;
     const ConnectionWatch *m_runningWatch = nullptr;

@@ -37,7 +37,8 @@ QCoro::Task<> Conference::replyInHostedChat(QString text)
 }
 
 // Each step reads afresh what it needs, as the client's own events would: nothing is cached
-// between steps, so a step sees what the one before it changed.
+// between steps, so a step sees what the one before it changed. Every awaited read stands in a
+// statement of its own.
 QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, EventHold hold)
 {
     if (status != Protocol::MessageSent && status != Protocol::MessageReceived)
@@ -45,55 +46,68 @@ QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, 
     const bool sent = status == Protocol::MessageSent;
 
     // 1. Silent: typed by the local user in any chat while hosting.
-    if (hosting && sent && co_await message.Body() == u"/silent")
-        co_await announceSilentMode();
+    if (hosting && sent) {
+        const QString body = co_await message.Body();
+        if (body == u"/silent")
+            co_await announceSilentMode();
+    }
 
     // 2. Remote host. Every value is read before the host state changes, so a failing read
     // cannot leave hosting set without a chat.
-    if (!hosting && !sent && co_await message.Body() == u"/remote_host") {
-        const SkypeChat chat = co_await message.Chat();
-        if (m_host.remoteJoinAllowed()) {
-            const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
-            QSet<int> members = co_await answeredCallIds();
-            hostedChat = chat;
-            hosting = true;
-            m_members = std::move(members);
-            co_await chat.SendMessage(hostAnnouncement(localHandle, true));
-        } else {
-            hostedChat = chat;
-            co_await chat.SendMessage(Refusal);
+    if (!hosting && !sent) {
+        const QString body = co_await message.Body();
+        if (body == u"/remote_host") {
+            const SkypeChat chat = co_await message.Chat();
+            if (m_host.remoteJoinAllowed()) {
+                const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
+                QSet<int> members = co_await answeredCallIds();
+                hostedChat = chat;
+                hosting = true;
+                m_members = std::move(members);
+                co_await chat.SendMessage(hostAnnouncement(localHandle, true));
+            } else {
+                hostedChat = chat;
+                co_await chat.SendMessage(Refusal);
+            }
         }
     }
 
     // 3. Remote reboot, whatever the host state, from any chat.
     // A refused one is answered where it came from and changes nothing: the host's replies
     // and "/join" stay with the hosted chat.
-    if (!sent && co_await message.Body() == u"/remote_reboot") {
-        if (m_host.remoteRebootAllowed()) {
+    if (!sent) {
+        const QString body = co_await message.Body();
+        if (body == u"/remote_reboot") {
             const SkypeChat chat = co_await message.Chat();
-            hostedChat = chat;
-            co_await chat.SendMessage(u"reboot"_s);
-            m_host.armRestartTimer();
-        } else {
-            co_await (co_await message.Chat()).SendMessage(Refusal);
+            if (m_host.remoteRebootAllowed()) {
+                hostedChat = chat;
+                co_await chat.SendMessage(u"reboot"_s);
+                m_host.armRestartTimer();
+            } else {
+                co_await chat.SendMessage(Refusal);
+            }
         }
     }
 
     // 4. Host.
-    if (sent && co_await message.Body() == u"/host") {
-        if (hosting) {
-            m_host.logLine(u"There is already a conference call host,"_s);
-            m_host.logLine(u"so we cannot host a new one."_s);
-            co_return;
+    if (sent) {
+        const QString body = co_await message.Body();
+        if (body == u"/host") {
+            if (hosting) {
+                m_host.logLine(u"There is already a conference call host,"_s);
+                m_host.logLine(u"so we cannot host a new one."_s);
+                co_return;
+            }
+            const SkypeChat chat = co_await message.Chat();
+            const QString topic = co_await chat.Topic();
+            m_host.logLine(u"We are now hosting a conference call in "_s + topic);
+            const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
+            QSet<int> members = co_await answeredCallIds();
+            hostedChat = chat;
+            hosting = true;
+            m_members = std::move(members);
+            co_await chat.SendMessage(hostAnnouncement(localHandle, false));
         }
-        const SkypeChat chat = co_await message.Chat();
-        m_host.logLine(u"We are now hosting a conference call in "_s + co_await chat.Topic());
-        const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
-        QSet<int> members = co_await answeredCallIds();
-        hostedChat = chat;
-        hosting = true;
-        m_members = std::move(members);
-        co_await chat.SendMessage(hostAnnouncement(localHandle, false));
     }
 
     // 5. Join. An add waits for its call, so afterwards the message may belong to a connection
@@ -102,15 +116,23 @@ QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, 
     bool inHostedChat = false;
     if (hosting && !sent && hostedChat) {
         const QString chatName = co_await message.ChatName();
-        inHostedChat = hostedChat && chatName == co_await hostedChat->Name();
+        const QString hostedName = co_await hostedChat->Name();
+        inHostedChat = chatName == hostedName;
     }
     if (inHostedChat) {
         const QString from = co_await message.FromHandle();
-        if (from != co_await connectedSkype().CurrentUser().Handle() && co_await message.Body() == u"/join") {
+        const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
+        bool isJoin = false;
+        if (from != localHandle) {
+            const QString body = co_await message.Body();
+            isJoin = body == u"/join";
+        }
+        if (isJoin) {
             m_host.logLine(u"Remote join request detected."_s);
             if (refusedAsTarget(from))
                 co_return;
-            if (!co_await canCall(from)) {
+            const bool callable = co_await canCall(from);
+            if (!callable) {
                 m_host.logLine(u"There already is a call up with "_s + from);
                 m_host.logLine(u"Ignoring /join"_s);
                 co_return;
@@ -123,6 +145,9 @@ QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, 
     }
 
     // 6. Overlay.
-    if (m_host.overlayMode())
-        m_host.addComment(joinBody ? *joinBody : co_await message.Body());
+    if (m_host.overlayMode()) {
+        if (!joinBody)
+            joinBody = co_await message.Body();
+        m_host.addComment(*joinBody);
+    }
 }

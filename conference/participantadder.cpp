@@ -22,9 +22,11 @@ QCoro::Task<bool> Conference::canCall(QString handle)
 {
     // A call to that user being placed, ringing, in progress or on hold: a second one would
     // ring the same person twice.
-    for (const SkypeCall &call : co_await connectedSkype().ActiveCalls().toList()) {
+    const QList<SkypeCall> calls = co_await connectedSkype().ActiveCalls().toList();
+    for (const SkypeCall &call : calls) {
         try {
-            if (co_await call.PartnerHandle() != handle)
+            const QString partner = co_await call.PartnerHandle();
+            if (partner != handle)
                 continue;
             const int status = co_await call.Status();
             if (Protocol::isCallRinging(status) || Protocol::isCallAnswered(status))
@@ -75,7 +77,8 @@ QCoro::Task<> Conference::addParticipant(QString handle, EventHold &hold)
         }
     } reset{*this};
 
-    if (co_await runAdd(handle, hold) == AddEnd::Stopped)
+    const AddEnd first = co_await runAdd(handle, hold);
+    if (first == AddEnd::Stopped)
         co_return;
     while (!m_pendingAdds.isEmpty()) {
         const QString next = m_pendingAdds.takeFirst();
@@ -83,12 +86,14 @@ QCoro::Task<> Conference::addParticipant(QString handle, EventHold &hold)
             m_host.logLine(u"Not hosting any more, so "_s + next + u" is not added."_s);
             continue;
         }
-        if (!co_await canCall(next)) {
+        const bool callable = co_await canCall(next);
+        if (!callable) {
             m_host.logLine(u"There already is a call up with "_s + next);
             m_host.logLine(u"Ignoring /join"_s);
             continue;
         }
-        if (co_await runAdd(next, hold) == AddEnd::Stopped)
+        const AddEnd end = co_await runAdd(next, hold);
+        if (end == AddEnd::Stopped)
             co_return;
     }
 }
@@ -108,10 +113,12 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
     // abandons the command the add is waiting on, or wakes its wait with Gone.
     SkypeClient &skype = connectedSkype();
 
-    if (co_await inProgressCalls() == 0) {
+    const int inProgress = co_await inProgressCalls();
+    if (inProgress == 0) {
         m_host.logLine(u"At this point, no conference call is up."_s);
         m_host.logLine(u"Placing normal call to "_s + handle);
-        m_members.insert((co_await skype.PlaceCall(handle)).Id());
+        const SkypeCall call = co_await skype.PlaceCall(handle);
+        m_members.insert(call.Id());
         co_return AddEnd::Done;
     }
 
@@ -130,9 +137,12 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
         {
             conference.m_runningTrace = nullptr;
             conference.m_runningWatch = nullptr;
-            // Given back by the end: the end decides what becomes of the record.
-            if (!trace.keepRecord && !trace.givenBack && std::uncaught_exceptions() == 0)
+            const bool complete = !trace.keepRecord && std::uncaught_exceptions() == 0;
+            if (complete)
                 conference.removeRecord();
+            // The program's end waits for this.
+            if (conference.m_endBudget)
+                emit conference.addEnded(complete ? EndGiveBack::GivenBack : EndGiveBack::Incomplete);
         }
     } running{*this, trace};
     m_runningTrace = &trace;
@@ -148,6 +158,12 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
                 aboutToHold.append(state.call.Id());
         }
         co_await writeRecord(skype, trace, aboutToHold);
+        // The program may have begun to end while the add waited for the client: from then on it
+        // only gives back, it holds and calls no more.
+        if (m_host.closing()) {
+            const AddEnd stopped = co_await stopAdd(Wake::Closing, watch, trace);
+            co_return stopped;
+        }
         for (const CallState &state : states) {
             if (state.status != Protocol::CallInProgress)
                 continue;
@@ -164,17 +180,19 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
                 continue;
             }
             // Ended between the reading and the hold: nothing to hold any more.
-            if (co_await statusIfKnown(state.call) == Protocol::CallInProgress)
+            const std::optional<int> status = co_await statusIfKnown(state.call);
+            if (status == Protocol::CallInProgress)
                 throw *holdFailure;
         }
 
         m_host.logLine(u"Initiating OnHold check sequence"_s);
         const QDeadlineTimer holdDeadline(waitBounds.holdCheckMs);
         for (;;) {
-            bool inProgress = false;
-            for (const CallState &state : co_await readCallStates(skype))
-                inProgress = inProgress || state.status == Protocol::CallInProgress;
-            if (!inProgress)
+            bool stillInProgress = false;
+            const QList<CallState> now = co_await readCallStates(skype);
+            for (const CallState &state : now)
+                stillInProgress = stillInProgress || state.status == Protocol::CallInProgress;
+            if (!stillInProgress)
                 break;
             if (holdDeadline.hasExpired()) {
                 m_host.logLine(u"Some calls were still in progress after "_s +
@@ -187,8 +205,12 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
                 break;
             }
         }
-        if (stoppedBy)
-            co_return co_await stopAdd(*stoppedBy, watch, trace);
+        if (m_host.closing())
+            stoppedBy = Wake::Closing;
+        if (stoppedBy) {
+            const AddEnd stopped = co_await stopAdd(*stoppedBy, watch, trace);
+            co_return stopped;
+        }
         m_host.logLine(u"OnHold check sequence finished"_s);
 
         m_host.logLine(u"Placing new call to "_s + handle);
@@ -226,15 +248,20 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
                 break;
             }
         }
-        if (stoppedBy)
-            co_return co_await stopAdd(*stoppedBy, watch, trace);
+        if (m_host.closing())
+            stoppedBy = Wake::Closing;
+        if (stoppedBy) {
+            const AddEnd stopped = co_await stopAdd(*stoppedBy, watch, trace);
+            co_return stopped;
+        }
 
         if (Protocol::isCallAnswered(status)) {
-            m_host.logLine(u"New call to "_s + co_await newCall.PartnerHandle() +
-                           u" has entered InProgress state."_s);
+            const QString partner = co_await newCall.PartnerHandle();
+            m_host.logLine(u"New call to "_s + partner + u" has entered InProgress state."_s);
             m_host.logLine(u"Joining this new call up with existing conference call."_s);
             // One of the calls this add held, never one the user had held before.
-            for (const CallState &state : co_await readCallStates(skype)) {
+            const QList<CallState> now = co_await readCallStates(skype);
+            for (const CallState &state : now) {
                 if (state.status == Protocol::CallLocalHold && trace.held.contains(state.call.Id())) {
                     co_await newCall.Join(state.call.Id());
                     m_members.insert(state.call.Id()); // the conference the participant joined
@@ -250,12 +277,16 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
         failure = error;
     }
     if (failure) {
-        // The program's end took over what this add held, or nothing of this connection may be
-        // touched any more.
-        if (m_host.closing() || trace.givenBack)
-            co_return co_await stopAdd(Wake::Closing, watch, trace);
-        if (watch.gone() || failure->kind() == SkypeError::Kind::Abandoned)
-            co_return co_await stopAdd(Wake::Gone, watch, trace);
+        // The program is ending: what this add held is given back, or nothing of this connection
+        // may be touched any more.
+        if (m_host.closing()) {
+            const AddEnd stopped = co_await stopAdd(Wake::Closing, watch, trace);
+            co_return stopped;
+        }
+        if (watch.gone() || failure->kind() == SkypeError::Kind::Abandoned) {
+            const AddEnd stopped = co_await stopAdd(Wake::Gone, watch, trace);
+            co_return stopped;
+        }
         if (!failure->isClientError()) {
             // Not the client's answer: the path to it failed, and every further command would fail
             // or time out too. What was held is given back once attached again, unless the client
@@ -328,7 +359,8 @@ QCoro::Task<> Conference::resumeHeld(SkypeClient &skype, QList<int> held)
         const SkypeCall call = skype.Call(id);
         std::optional<SkypeError> failure;
         try {
-            if (co_await statusIfKnown(call) == Protocol::CallLocalHold)
+            const std::optional<int> status = co_await statusIfKnown(call);
+            if (status == Protocol::CallLocalHold)
                 co_await call.Resume();
         } catch (const SkypeError &error) {
             if (!error.isClientError())
@@ -343,9 +375,15 @@ QCoro::Task<> Conference::resumeHeld(SkypeClient &skype, QList<int> held)
 QCoro::Task<Conference::AddEnd> Conference::stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace)
 {
     if (wake == Wake::Closing) {
-        // Usually given back already by the program's end itself; otherwise now.
-        if (!trace.givenBack)
-            co_await giveBackForEnd(CloseTidyUpMs);
+        // Within what is left of the end's budget: the program does not wait longer for a client
+        // that hangs, and the record keeps what was not given back for the next start.
+        const QDeadlineTimer budget = m_endBudget.value_or(QDeadlineTimer(CloseTidyUpMs));
+        SkypeClient *skype = watch.gone() ? nullptr : watch.skype();
+        bool complete = false;
+        if (skype)
+            complete = co_await tidyUp(*skype, trace, budget);
+        if (!complete)
+            trace.keepRecord = true;
         co_return AddEnd::Stopped;
     }
     if (watch.clientLeft()) {
@@ -356,7 +394,8 @@ QCoro::Task<Conference::AddEnd> Conference::stopAdd(Wake wake, const ConnectionW
     m_host.logLine(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
     SkypeClient *next = m_host.skype();
     if (next && next->AttachmentStatus() == Protocol::AttachSuccess) {
-        if (!co_await tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever)))
+        const bool complete = co_await tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever));
+        if (!complete)
             trace.keepRecord = true;
     } else {
         trace.keepRecord = true;
@@ -384,16 +423,20 @@ QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, QDeadl
     };
     std::optional<SkypeError> failure;
     try {
-        if (trace.newCall != 0 && withinBudget() &&
-            co_await hangUpIfLive(client.Call(trace.newCall), /*ringingOnly=*/true, budget) && !bounded)
-            m_host.logLine(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
+        if (trace.newCall != 0 && withinBudget()) {
+            const bool hungUp =
+                co_await hangUpIfLive(client.Call(trace.newCall), /*ringingOnly=*/true, budget);
+            if (hungUp && !bounded)
+                m_host.logLine(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
+        }
         if (!trace.held.isEmpty()) {
             for (const int id : std::as_const(trace.held)) {
                 if (!withinBudget())
                     break;
                 const SkypeCall call = skype->Call(id);
                 try {
-                    if (co_await statusIfKnown(call) == Protocol::CallLocalHold && withinBudget())
+                    const std::optional<int> status = co_await statusIfKnown(call);
+                    if (status == Protocol::CallLocalHold && withinBudget())
                         co_await call.Resume();
                 } catch (const SkypeError &error) {
                     if (!error.isClientError())

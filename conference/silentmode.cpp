@@ -40,6 +40,7 @@ QCoro::Task<> Conference::announceSilentMode()
 {
     co_await replyInHostedChat(u"Silent Mode ON"_s);
     co_await replyInHostedChat(u"Error:Wait Time Out"_s);
-    if (!co_await connectedSkype().SilentMode())
+    const bool silent = co_await connectedSkype().SilentMode();
+    if (!silent)
         co_await turnOnSilentMode();
 }

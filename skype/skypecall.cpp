@@ -20,13 +20,15 @@ QCoro::Task<QString> callProperty(std::shared_ptr<SkypeConnection> connection, i
 {
     SkypeConnection &c = SkypeConnection::of(connection);
     const QString command = u"GET CALL %1 %2"_s.arg(id).arg(property);
-    co_return Replies::value(command, co_await c.query(command), QStringView(command).mid(4));
+    const QString reply = co_await c.query(command);
+    co_return Replies::value(command, reply, QStringView(command).mid(4));
 }
 
 QCoro::Task<> alterCall(std::shared_ptr<SkypeConnection> connection, QString command)
 {
     SkypeConnection &c = SkypeConnection::of(connection);
-    Replies::expectEcho(command, co_await c.query(command));
+    const QString reply = co_await c.query(command);
+    Replies::expectEcho(command, reply);
 }
 
 } // namespace
@@ -42,7 +44,8 @@ QCoro::Task<int> SkypeCall::Status() const
     const int id = m_id;
     SkypeConnection &c = SkypeConnection::of(connection);
     const QString command = u"GET CALL %1 STATUS"_s.arg(id);
-    co_return Replies::callStatus(command, co_await c.query(command), id);
+    const QString reply = co_await c.query(command);
+    co_return Replies::callStatus(command, reply, id);
 }
 
 QCoro::Task<> SkypeCall::Hold() const
@@ -75,20 +78,23 @@ QCoro::Task<QList<int>> activeCalls(std::shared_ptr<SkypeConnection> connection)
 {
     SkypeConnection &c = SkypeConnection::of(connection);
     const QString command = u"SEARCH ACTIVECALLS"_s;
-    co_return Replies::activeCallIds(command, co_await c.query(command));
+    const QString reply = co_await c.query(command);
+    co_return Replies::activeCallIds(command, reply);
 }
 } // namespace
 
 QCoro::Task<int> SkypeCallList::Count() const
 {
-    co_return int((co_await activeCalls(m_connection)).size());
+    const QList<int> ids = co_await activeCalls(m_connection);
+    co_return int(ids.size());
 }
 
 QCoro::Task<QList<SkypeCall>> SkypeCallList::toList() const
 {
     const std::shared_ptr<SkypeConnection> connection = m_connection;
     QList<SkypeCall> calls;
-    for (int id : co_await activeCalls(connection))
+    const QList<int> ids = co_await activeCalls(connection);
+    for (int id : ids)
         calls.append(SkypeCall(connection, id));
     co_return calls;
 }

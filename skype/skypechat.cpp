@@ -35,7 +35,8 @@ QCoro::Task<QString> SkypeUser::Handle() const
         co_return m_handle;
     }
     const QString command = u"GET CURRENTUSERHANDLE"_s;
-    co_return Replies::value(command, co_await c.query(command), u"CURRENTUSERHANDLE");
+    const QString reply = co_await c.query(command);
+    co_return Replies::value(command, reply, u"CURRENTUSERHANDLE");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -51,7 +52,8 @@ QCoro::Task<QString> messageProperty(std::shared_ptr<SkypeConnection> connection
 {
     SkypeConnection &c = SkypeConnection::of(connection);
     const QString command = u"GET CHATMESSAGE %1 %2"_s.arg(id).arg(property);
-    co_return Replies::value(command, co_await c.query(command), QStringView(command).mid(4));
+    const QString reply = co_await c.query(command);
+    co_return Replies::value(command, reply, QStringView(command).mid(4));
 }
 } // namespace
 
@@ -90,7 +92,8 @@ QCoro::Task<QString> chatProperty(std::shared_ptr<SkypeConnection> connection, Q
     SkypeConnection &c = SkypeConnection::of(connection);
     requireChatName(name);
     const QString command = u"GET CHAT %1 %2"_s.arg(name, property);
-    co_return Replies::value(command, co_await c.query(command), QStringView(command).mid(4));
+    const QString reply = co_await c.query(command);
+    co_return Replies::value(command, reply, QStringView(command).mid(4));
 }
 } // namespace
 
@@ -109,5 +112,6 @@ QCoro::Task<SkypeChatMessage> SkypeChat::SendMessage(QString text) const
     SkypeConnection &c = SkypeConnection::of(connection);
     requireChatName(m_name);
     const QString command = u"CHATMESSAGE "_s + m_name + u' ' + text;
-    co_return SkypeChatMessage(connection, Replies::sentMessageId(command, co_await c.query(command)));
+    const QString reply = co_await c.query(command);
+    co_return SkypeChatMessage(connection, Replies::sentMessageId(command, reply));
 }

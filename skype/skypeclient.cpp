@@ -321,7 +321,8 @@ QCoro::Task<SkypeCall> SkypeClient::PlaceCall(QString target, QString target2, Q
     }
     // This client may be gone by the time the reply comes (a restart); the connection stays.
     const std::shared_ptr<SkypeConnection> connection = m_connection;
-    co_return SkypeCall(connection, Replies::placedCallId(command, co_await connection->query(command)));
+    const QString reply = co_await connection->query(command);
+    co_return SkypeCall(connection, Replies::placedCallId(command, reply));
 }
 
 SkypeCommand SkypeClient::Command(int id, const QString &command, const QString &reply, bool block,
@@ -346,7 +347,8 @@ QCoro::Task<bool> SkypeClient::SilentMode() const
 {
     const std::shared_ptr<SkypeConnection> connection = m_connection;
     const QString command = u"GET SILENT_MODE"_s;
-    co_return Replies::silentMode(command, co_await connection->query(command));
+    const QString reply = co_await connection->query(command);
+    co_return Replies::silentMode(command, reply);
 }
 
 QCoro::Task<> SkypeClient::TurnOnSilentMode(int commandId, int timeoutMs)

@@ -67,9 +67,10 @@ public:
             waiter.resume();
     }
 
+    // Trivially destructible on purpose: the coroutine's own local keeps the wait alive.
     struct Awaiter
     {
-        std::shared_ptr<ReplyWait> wait;
+        ReplyWait *wait;
         bool await_ready() const noexcept { return wait->m_result.has_value(); }
         void await_suspend(std::coroutine_handle<> waiter) noexcept { wait->m_waiter = waiter; }
         TransportResult await_resume() { return std::move(*wait->m_result); }
@@ -92,7 +93,8 @@ QCoro::Task<TransportResult> SkypeConnection::send(const QString &command, int t
                                      w->complete(result);
                                  }
                              });
-    co_return co_await ReplyWait::Awaiter{wait};
+    TransportResult result = co_await ReplyWait::Awaiter{wait.get()};
+    co_return result;
 }
 
 void SkypeConnection::abandonPending(const QString &why)

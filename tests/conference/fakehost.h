@@ -49,6 +49,9 @@ public:
 
     ~FakeHost() override
     {
+        // As the main window ends: every flow still waiting stops now, while this host is whole.
+        closingNow = true;
+        conference.abandonWaits();
         for (const QPointer<SkypeClient> &old : std::as_const(m_retired))
             delete old.data();
         delete m_skype.data();
@@ -63,27 +66,35 @@ public:
             disconnect(m_skype, nullptr, this, nullptr);
             m_skype->deleteLater();
             m_retired.append(m_skype);
+            conference.connectionChanged();
         }
         auto transport = std::make_unique<LoopbackTransport>(&server);
         transportOf = transport.get();
         m_skype = new SkypeClient(std::move(transport));
         ++m_generation;
+        SkypeClient *client = m_skype;
         connect(m_skype, &SkypeClient::OnAttachmentStatus, this, [this](int status) {
             attachStatus = status;
-            guarded([&] { conference.attachmentChanged(status); });
+            conference.attachmentChanged(status);
         });
         connect(m_skype, &SkypeClient::OnMessageStatus, this,
-                [this](const SkypeChatMessage &message, int status) {
+                [this, client](const SkypeChatMessage &message, int status) {
                     seen.append({message, status});
-                    if (dispatch)
-                        guarded([&] { conference.onMessageStatus(message, status); });
-                    handled.append({message.Id(), status});
+                    const int id = message.Id();
+                    if (!dispatch) {
+                        handled.append({id, status});
+                        return;
+                    }
+                    guarded(conference.onMessageStatus(message, status, client->holdEvents()),
+                            [this, id, status] {
+                                handled.append({id, status});
+                            });
                 });
-        connect(m_skype, &SkypeClient::OnCallStatus, this, [this](const SkypeCall &call, int status) {
-            guarded([&] { conference.onCallStatus(call, status); });
+        connect(m_skype, &SkypeClient::OnCallStatus, this, [this, client](const SkypeCall &call, int status) {
+            guarded(conference.onCallStatus(call, status, client->holdEvents()));
         });
         attachStatus = -1;
-        m_skype->Attach(8, false);
+        m_skype->Attach(8);
     }
 
     // What the main window's restart does to the conference side.
@@ -93,13 +104,17 @@ public:
         connectClient();
     }
 
-    void guarded(const std::function<void()> &handler)
+    // As the main window's guard: the flow's error is kept, and then is done is told.
+    QCoro::Task<> guarded(QCoro::Task<> flow, std::function<void()> done = {})
     {
         try {
-            handler();
+            co_await flow;
         } catch (const SkypeError &error) {
-            errors.append(error.text());
+            if (error.kind() != SkypeError::Kind::Abandoned)
+                errors.append(error.text());
         }
+        if (done)
+            done();
     }
 
     bool wasHandled(qint64 messageId, int status) const

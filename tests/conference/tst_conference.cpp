@@ -3,6 +3,7 @@
 // the log, in the chats and in the commands the client sent.
 
 #include "fakehost.h"
+#include "finish.h"
 #include "inorder.h"
 
 #include <protocol.h>
@@ -230,7 +231,7 @@ private slots:
         QCOMPARE(h->log, QStringList{u"We are now hosting a conference call in "_s + topic});
         QCOMPARE(replies(chat), QStringList{Announcement});
         QCOMPARE(h->conference.hosting, true);
-        QCOMPARE(h->conference.hostedChat->Name(), chat);
+        QCOMPARE(h->conference.hostedChat->knownName(), chat);
         QCOMPARE(comments(), QStringList{u"/host"_s});
 
         mark();
@@ -239,7 +240,7 @@ private slots:
                                       u"so we cannot host a new one."_s}));
         QVERIFY(replies(chat).isEmpty());
         QVERIFY(comments().isEmpty());
-        QCOMPARE(h->conference.hostedChat->Name(), chat);
+        QCOMPARE(h->conference.hostedChat->knownName(), chat);
     }
 
     void remoteHost_data()
@@ -272,9 +273,9 @@ private slots:
         QVERIFY(replies(team()).isEmpty());
         QCOMPARE(h->conference.hosting, hostingAfter);
         if (hostingBefore)
-            QCOMPARE(h->conference.hostedChat->Name(), team());
+            QCOMPARE(h->conference.hostedChat->knownName(), team());
         else if (!expectedReplies.isEmpty())
-            QCOMPARE(h->conference.hostedChat->Name(), other());
+            QCOMPARE(h->conference.hostedChat->knownName(), other());
         else
             QVERIFY(!h->conference.hostedChat);
     }
@@ -305,7 +306,7 @@ private slots:
         QVERIFY(h->log.isEmpty());
         QCOMPARE(h->conference.hosting, hosting);
         // A refused one changes nothing: no chat to reply to unless hosting.
-        QCOMPARE(h->conference.hostedChat ? h->conference.hostedChat->Name() : QString(),
+        QCOMPARE(h->conference.hostedChat ? h->conference.hostedChat->knownName() : QString(),
                  allowed || hosting ? team() : QString());
     }
 
@@ -326,7 +327,7 @@ private slots:
         QVERIFY(say(u"bob"_s, other(), u"/remote_reboot"_s));
         QCOMPARE(replies(other()), QStringList{Refusal});
         QCOMPARE(h->conference.hosting, true);
-        QCOMPARE(h->conference.hostedChat->Name(), team());
+        QCOMPARE(h->conference.hostedChat->knownName(), team());
 
         mark();
         QVERIFY(say(u"alice"_s, other(), u"/join"_s));
@@ -421,7 +422,7 @@ private slots:
         h->dispatch = false;
         QVERIFY(say(sender, team(), body));
         QVERIFY(!h->seen.isEmpty());
-        h->conference.onMessageStatus(h->seen.last().first, status);
+        finish(h->conference.onMessageStatus(h->seen.last().first, status));
         QVERIFY(h->log.isEmpty());
         QVERIFY(comments().isEmpty());
         QVERIFY(replies(team()).isEmpty());
@@ -609,7 +610,7 @@ private slots:
         h->dispatch = !asReceived;
         QVERIFY(say(sender, inOtherChat ? other() : team(), u"/join"_s));
         if (asReceived)
-            h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived);
+            finish(h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived));
         QVERIFY(h->log.isEmpty());
         QVERIFY(!commands().contains(u"CALL "_s + sender));
     }
@@ -846,20 +847,20 @@ private slots:
 
     void closingDuringAdd_data()
     {
-        QTest::addColumn<bool>("applicationExit");
-        QTest::newRow("window closing") << false;
-        QTest::newRow("application exit") << true;
+        QTest::addColumn<bool>("endGivesBack");
+        QTest::newRow("window closing, seen by the add") << false;
+        QTest::newRow("the program's end giving back") << true;
     }
     void closingDuringAdd()
     {
-        QFETCH(bool, applicationExit);
+        QFETCH(bool, endGivesBack);
         const qint64 bob = callInProgress(u"bob"_s);
         QVERIFY(startHosting());
+        std::optional<QCoro::Task<Conference::EndGiveBack>> end;
         onCommand(u"CALL erin"_s, [&] {
-            if (applicationExit)
-                QCoreApplication::exit(0);
-            else
-                h->closingNow = true;
+            h->closingNow = true;
+            if (endGivesBack)
+                end = h->conference.giveBackForEnd(1000);
         });
         h->dispatch = false;
         const Outcome said = h->world.say(u"erin"_s, team(), u"/join"_s);
@@ -867,9 +868,13 @@ private slots:
             QTest::qWaitFor([&] { return h->seen.size() > 0 && h->seen.last().first.Id() == said.value; }));
         // The answer wait is a minute long: only the close can end it this soon.
         QDeadlineTimer soon(5000);
-        h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived);
+        finish(h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived));
         QVERIFY(!soon.hasExpired());
         QCOMPARE(h->log.last(), u"Waiting for the new call to become InProgress"_s);
+        if (endGivesBack) {
+            QVERIFY(end);
+            QCOMPARE(finish(std::move(*end)), Conference::EndGiveBack::GivenBack);
+        }
         // What the add held is given back, and its ringing call hung up; nothing goes to the chat.
         const qint64 erin = callTo(u"erin"_s).id;
         const QStringList after = commands().mid(commands().indexOf(u"CALL erin"_s) + 1);
@@ -880,11 +885,7 @@ private slots:
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
         QCOMPARE(h->world.call(erin)->status, int(Protocol::CallCancelled));
         QVERIFY(replies(team()).endsWith(u"Adding erin - putting the conference on hold."_s));
-        if (applicationExit) {
-            // Let a later loop run again: an application that is not running has nothing to leave.
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-            QCoreApplication::exec();
-        }
+        QVERIFY(!QFile::exists(h->conference.recordPath()));
     }
 
     // One of two participants hangs up while the conference is held: hosting goes on, the
@@ -1033,7 +1034,7 @@ private slots:
 
         h->transportOf->setServiceAvailable(true);
         QTRY_COMPARE(h->attachStatus, int(Protocol::AttachAvailable));
-        h->skype()->Attach(8, false);
+        h->skype()->Attach(8);
         QTRY_COMPARE(h->attachStatus, int(Protocol::AttachSuccess));
         mark();
         QVERIFY(say(Me, team(), u"/host"_s));
@@ -1086,7 +1087,7 @@ private slots:
     {
         h->server.setRefusal(u"SET SILENT_MODE ON"_s, 68, u"Access denied"_s);
         try {
-            h->conference.turnOnSilentMode();
+            finish(h->conference.turnOnSilentMode());
             QFAIL("the refusal was taken for success");
         } catch (const SkypeError &error) {
             QCOMPARE(error.code(), 68);
@@ -1134,7 +1135,7 @@ private slots:
     {
         QFETCH(bool, alreadySilent);
         h->world.setSilentMode(alreadySilent);
-        h->conference.turnOnSilentMode();
+        finish(h->conference.turnOnSilentMode());
         QCOMPARE(h->log, (QStringList{u"Silent Mode ON"_s, u"Error:Wait Time Out"_s, u"Please, Click"_s}));
         QCOMPARE(commands(), QStringList{u"#12346 SET SILENT_MODE ON"_s});
         QCOMPARE(h->stayOnTop, (QList<bool>{false, true}));
@@ -1144,7 +1145,7 @@ private slots:
     void silentClickFails()
     {
         h->transportOf->setServiceAvailable(false);
-        QVERIFY_THROWS_EXCEPTION(SkypeError, h->conference.turnOnSilentMode());
+        QVERIFY_THROWS_EXCEPTION(SkypeError, finish(h->conference.turnOnSilentMode()));
         QCOMPARE(h->log, (QStringList{u"Silent Mode ON"_s, u"Error:Wait Time Out"_s, u"Please, Click"_s}));
         QCOMPARE(h->stayOnTop, (QList<bool>{false, true}));
     }
