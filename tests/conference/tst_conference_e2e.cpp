@@ -356,7 +356,7 @@ private slots:
         if (event == u"remote reboot elsewhere") {
             QCOMPARE(jsonArray(m_sim.control().Messages(u"erin"_s)).last()[u"body"_s].toString(),
                      u"It is not possible to use it."_s);
-            QCOMPARE(m_window->conference().hostedChat->Name(),
+            QCOMPARE(m_window->conference().hostedChat->knownName(),
                      jsonArray(m_sim.control().Chats())[0][u"name"_s].toString());
         }
     }
