@@ -417,6 +417,24 @@ QCoro::Task<Conference::EndGiveBack> MainWindow::prepareToEnd()
     co_return outcome;
 }
 
+Conference::EndGiveBack MainWindow::prepareToEndWithoutEventLoop()
+{
+    if (m_endOutcome)
+        return *m_endOutcome;
+    m_closing = true;
+    // Runs to its end before it returns: every reply is waited for in place.
+    std::optional<Conference::EndGiveBack> outcome;
+    [](Conference &conference, std::optional<Conference::EndGiveBack> &result) -> QCoro::Task<> {
+        try {
+            result = co_await conference.giveBackForEnd(EndGiveBackMs, /*withoutEventLoop=*/true);
+        } catch (const SkypeError &) {
+            result = Conference::EndGiveBack::Incomplete;
+        }
+    }(m_conference, outcome);
+    m_endOutcome = outcome.value_or(Conference::EndGiveBack::Incomplete);
+    return *m_endOutcome;
+}
+
 // Whatever the add is doing, the give-back starts here and now rather than when the add notices:
 // the end does not wait for the add, nor for a client that hangs.
 void MainWindow::closeEvent(QCloseEvent *event)

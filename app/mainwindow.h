@@ -60,6 +60,9 @@ public:
     // no add starts, and what a running add holds is given back at once, within EndGiveBackMs, also
     // while the client hangs. Safe to call again: a later call resumes with the first one's outcome.
     QCoro::Task<Conference::EndGiveBack> prepareToEnd();
+    // The same when the event loop will not run again (Qt ends the process after the display
+    // connection broke): the client's replies are waited for in place, within EndGiveBackMs.
+    Conference::EndGiveBack prepareToEndWithoutEventLoop();
     static constexpr int EndGiveBackMs = 1000;
 
     // Handlers. Each may throw; the signals reach them through the guard. Those that talk to the

@@ -103,9 +103,9 @@ void ProgramEnd::atExit()
     if (!s_programEnd || !s_window || s_programEnd->m_ending)
         return;
     s_programEnd->m_ending = true;
-    // The event loop is gone and nothing is left on screen to freeze: the one place that waits,
-    // bounded by the give-back's budget.
-    if (QCoro::waitFor(s_window->prepareToEnd()) != Conference::EndGiveBack::NothingHeld) {
+    // The event loop cannot run again (it would meet the broken display and exit once more), and
+    // nothing is left on screen to freeze: the one place that waits for the client.
+    if (s_window->prepareToEndWithoutEventLoop() != Conference::EndGiveBack::NothingHeld) {
         std::fprintf(stderr, "lumotalk: ending unexpectedly (the display may have gone away); the calls "
                              "held for an add were given back.\n");
         std::fflush(stderr);

@@ -32,7 +32,7 @@ QString callList(const QList<int> &ids)
 
 } // namespace
 
-QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs)
+QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bool withoutEventLoop)
 {
     m_pendingAdds.clear();
     if (!m_runningTrace || m_endBudget)
@@ -46,8 +46,19 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs)
     }
     // The add gives back what it holds as soon as it sees the end: at once if it waits for its
     // call, after the command it waits for otherwise.
-    if (m_runningWait)
+    if (withoutEventLoop) {
+        // No reply will come from the event loop: what waits for one is given up, so the add
+        // and whatever holds it up go on now.
+        SkypeClient &skype = *m_runningWatch->skype();
+        skype.answerInPlace();
+        skype.abandonPendingCommands(u"Lumotalk is ending."_s);
+        if (m_runningWait)
+            m_runningWait->wakeNow(Wake::Closing);
+    } else if (m_runningWait) {
         m_runningWait->wake(Wake::Closing);
+    }
+    if (m_addEndedAs)
+        co_return *m_addEndedAs;
     const std::optional<EndGiveBack> ended = co_await qCoro(
         this, &Conference::addEnded, std::chrono::milliseconds(std::max<qint64>(1, budget.remainingTime())));
     if (ended)

@@ -55,7 +55,9 @@ public:
         GivenBack,   // everything it held was given back; its record is removed
         Incomplete,  // not all of it in time, or its connection is gone: the record stays for the next start
     };
-    QCoro::Task<EndGiveBack> giveBackForEnd(int budgetMs);
+    // withoutEventLoop: the event loop will not run again (the display is gone): the client
+    // answers in place and the add is resumed right here to give back what it holds.
+    QCoro::Task<EndGiveBack> giveBackForEnd(int budgetMs, bool withoutEventLoop = false);
     // The program's last moment: a waiting add is woken now to stop, not from the event loop.
     void abandonWaits();
     bool adding() const { return m_adding; }
@@ -141,6 +143,7 @@ signals:
 private:
     // Set once the program's end began: what is left of its time for giving back.
     std::optional<QDeadlineTimer> m_endBudget;
+    std::optional<EndGiveBack> m_addEndedAs; // how the running add ended after the end began
     // The running add's trace, connection and wait (locals of runAdd), for the program's end.
     AddTrace *m_runningTrace = nullptr;
     const ConnectionWatch *m_runningWatch = nullptr;

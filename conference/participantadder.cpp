@@ -141,8 +141,10 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
             if (complete)
                 conference.removeRecord();
             // The program's end waits for this.
-            if (conference.m_endBudget)
-                emit conference.addEnded(complete ? EndGiveBack::GivenBack : EndGiveBack::Incomplete);
+            if (conference.m_endBudget) {
+                conference.m_addEndedAs = complete ? EndGiveBack::GivenBack : EndGiveBack::Incomplete;
+                emit conference.addEnded(*conference.m_addEndedAs);
+            }
         }
     } running{*this, trace};
     m_runningTrace = &trace;

@@ -228,6 +228,10 @@ void DBusTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHand
             Qt::QueuedConnection);
         return;
     }
+    if (m_answerInPlace) {
+        done(readReply(m_connection.call(invokeMessage(command), QDBus::Block, busTimeout(timeoutMs)), timeoutMs));
+        return;
+    }
     const QDBusPendingCall call = m_connection.asyncCall(invokeMessage(command), busTimeout(timeoutMs));
     auto *watcher = new QDBusPendingCallWatcher(call, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

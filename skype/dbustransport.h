@@ -24,6 +24,7 @@ public:
     bool isReachable() const override;
     QString unreachableText() const override;
     void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override;
+    void answerInPlace() override { m_answerInPlace = true; }
 
     // This connection's unique name on the bus, empty when there is no bus.
     QString uniqueName() const;
@@ -40,4 +41,5 @@ private:
     DBusLossWatch *m_busLossWatch = nullptr;
     bool m_serviceKnownPresent = false;
     bool m_busLost = false;
+    bool m_answerInPlace = false;
 };

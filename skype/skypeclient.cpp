@@ -361,6 +361,12 @@ void SkypeClient::abandonPendingCommands(const QString &why)
     m_connection->abandonPending(why);
 }
 
+void SkypeClient::answerInPlace()
+{
+    if (Transport *t = m_connection->transport())
+        t->answerInPlace();
+}
+
 EventHold SkypeClient::holdEvents()
 {
     return m_notifications->hold();

@@ -53,6 +53,9 @@ public:
     // Every command still waiting for the client fails now as abandoned (SkypeError::Kind::Abandoned);
     // for an end that cannot wait on a client that may hang. Later commands are sent as usual.
     void abandonPendingCommands(const QString &why);
+    // From now on the client's replies are waited for where each command is sent: for the
+    // program's last moments, when the event loop will not run again (see Transport::answerInPlace).
+    void answerInPlace();
     // Keeps later notifications from being handled until the hold is let go: taken by a handler
     // that goes on after it returns, so that handlers run one after another (see EventHold).
     EventHold holdEvents();

@@ -39,6 +39,11 @@ public:
     // done is not called once the transport is destroyed.
     virtual void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) = 0;
 
+    // For the program's last moments, when the event loop will not run again (the display
+    // connection broke and Qt is ending the process): from then on invokeAsync waits for the reply
+    // itself, at most timeoutMs, and hands it to done before it returns. Nothing else ever waits.
+    virtual void answerInPlace() {}
+
 signals:
     // A notification text from the client, delivered from the event loop.
     void notificationReceived(const QString &text);

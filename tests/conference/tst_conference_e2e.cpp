@@ -110,8 +110,13 @@ private:
     {
         if (m_sim.control().Say(Me, Topic, u"/host"_s).value() <= 0)
             return false;
+        // The announcement is the last step: the calls of the conference are known by then.
         return QTest::qWaitFor(
-            [&] { return log().contains(u"We are now hosting a conference call in "_s + Topic); }, 5000);
+            [&] {
+                return log().contains(u"We are now hosting a conference call in "_s + Topic) &&
+                       !sentBodies().isEmpty() && sentBodies().constLast().startsWith(Me + u" is now hosting"_s);
+            },
+            5000);
     }
 
     QString status(int call)
