@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +51,7 @@ struct ApiServer::Private
     int depth = 0;
     QStringList held;                 // notifications raised while a command is served, sent after its reply
     QHash<QString, QString> refusals; // command -> the error reply that stands in for it
+    int replyDelayMs = 0;
 
     void deliver(ApiServer *q, const QString &text);
     void greet(ApiServer *q, ClientId client);
@@ -182,7 +184,10 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
 
     if (!deferred) {
         const QString full = prefix + answer;
-        reply(full);
+        if (d->replyDelayMs == 0)
+            reply(full);
+        else if (d->replyDelayMs > 0)
+            QTimer::singleShot(d->replyDelayMs, this, [reply, full] { reply(full); });
         emit served(client, command, full);
     }
     if (greet)
@@ -191,6 +196,11 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
         while (!d->held.isEmpty())
             d->deliver(this, d->held.takeFirst());
     }
+}
+
+void ApiServer::setReplyDelay(int delayMs)
+{
+    d->replyDelayMs = delayMs;
 }
 
 void ApiServer::setRefusal(const QString &command, int code, const QString &text)

@@ -36,6 +36,11 @@ public:
     // "ERROR <code> <text>" instead of being carried out; code 0 serves it normally again.
     void setRefusal(const QString &command, int code, const QString &text);
 
+    // A slow or hung client: from now on every reply is sent delayMs after the command was
+    // carried out (0: at once); below 0, no reply is sent at all, as from a client that hangs,
+    // until the delay is set again. Notifications are not held back.
+    void setReplyDelay(int delayMs);
+
 signals:
     // A notification for one attached client; emitted for every attached client in turn.
     void notify(ApiServer::ClientId client, const QString &text);

@@ -206,6 +206,11 @@ void SimControl::actOnServed(const QString &served)
     }
 }
 
+void SimControl::SetReplyDelay(int delayMs)
+{
+    m_server->setReplyDelay(delayMs);
+}
+
 void SimControl::RefuseCommand(const QString &command, int code, const QString &text)
 {
     m_server->setRefusal(command, code, text);

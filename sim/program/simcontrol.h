@@ -63,6 +63,8 @@ public slots:
     Q_SCRIPTABLE void AnswerCallWhenServed(const QString &command, int call);
     // command is answered with "ERROR <code> <text>" until RefuseCommand(command, 0, "").
     Q_SCRIPTABLE void RefuseCommand(const QString &command, int code, const QString &text);
+    // Every reply comes delayMs late; below 0 none comes (a client that hangs), until set again.
+    Q_SCRIPTABLE void SetReplyDelay(int delayMs);
     Q_SCRIPTABLE void SetAutoAllow(bool on);
     // Allows or refuses every attach waiting for permission; returns how many there were.
     Q_SCRIPTABLE int Authorize(bool allow);
