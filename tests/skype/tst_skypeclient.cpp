@@ -114,6 +114,35 @@ QString runOperation(SkypeClient &skype, const QString &operation)
     return awaitTask(startOperation(skype, operation));
 }
 
+// What one awaited operation came to: its result, or its error.
+struct Outcome
+{
+    bool done = false;
+    QString value;
+    std::optional<SkypeError> error;
+};
+
+QCoro::Task<> observe(QCoro::Task<QString> task, Outcome *outcome)
+{
+    try {
+        outcome->value = co_await std::move(task);
+    } catch (const SkypeError &error) {
+        outcome->error = error;
+    }
+    outcome->done = true;
+}
+
+// A message handler as the program writes one: it holds the notifications behind it while it
+// waits for the client, and says how its wait ended.
+QCoro::Task<> readHolding([[maybe_unused]] EventHold hold, SkypeChatMessage message, QStringList *trace)
+{
+    try {
+        trace->append(co_await message.Body());
+    } catch (const SkypeError &error) {
+        trace->append(error.kind() == SkypeError::Kind::Abandoned ? u"abandoned"_s : error.text());
+    }
+}
+
 struct Fixture
 {
     Fixture()
@@ -178,6 +207,9 @@ private slots:
     void junkNotificationsDropped();
     void notificationsBeforeAttachIgnored();
     void handlerMayDestroyTheSkype();
+    void waitingCommandAbandoned_data();
+    void waitingCommandAbandoned();
+    void clientDestroyedUnderAHoldingHandler();
     void commandTimeoutCountsAsSent();
     void commandErrorRaises();
     void commandGoneServiceRaises();
@@ -1016,6 +1048,96 @@ void TestSkypeClient::shortCommandTimeOutSaysNothingAboutTheClient()
     f.transport->failure = FakeTransport::Failure::NoAnswer;
     awaitTask(f.skype->SendCommand(f.skype->Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1)));
     QVERIFY(f.skype->isAnswering());
+}
+
+void TestSkypeClient::waitingCommandAbandoned_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("destroy"); // the SkypeClient goes, rather than abandoning its commands
+
+    const std::pair<const char *, const char *> operations[] = {
+        {"SkypeCall.Status", "GET CALL 5 STATUS"},
+        {"PlaceCall", "CALL alice"},
+        {"SendCommand", "#12346 SET SILENT_MODE ON"},
+        {"SkypeCall.HangUp", "#12347 ALTER CALL 5 HANGUP"},
+    };
+    for (const auto &[operation, command] : operations) {
+        QTest::addRow("%s, abandoned", operation)
+            << QString::fromLatin1(operation) << QString::fromLatin1(command) << false;
+        QTest::addRow("%s, client destroyed", operation)
+            << QString::fromLatin1(operation) << QString::fromLatin1(command) << true;
+    }
+}
+
+// A client that never answers: the program gives up on what waits for it (its end cannot wait),
+// or its SkypeClient goes. Whoever awaited resumes at once with Abandoned, which says nothing
+// about the client answering; a reply that comes after is dropped, and later commands go out.
+void TestSkypeClient::waitingCommandAbandoned()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, command);
+    QFETCH(bool, destroy);
+    Fixture f;
+    QVERIFY(f.attach());
+    QSignalSpy answering(f.skype.get(), &SkypeClient::OnAnsweringChanged);
+    const QPointer<FakeTransport> transport(f.transport);
+    f.transport->holdAsync = true;
+
+    Outcome outcome;
+    observe(startOperation(*f.skype, operation), &outcome);
+    QCOMPARE(*f.log, QStringList{command});
+    QTest::qWait(20);
+    QVERIFY(!outcome.done);
+
+    if (destroy)
+        f.skype.reset();
+    else
+        f.skype->abandonPendingCommands(u"The program is ending."_s);
+    QVERIFY(outcome.done);
+    QVERIFY(outcome.error.has_value());
+    QCOMPARE(outcome.error->kind(), SkypeError::Kind::Abandoned);
+    QVERIFY(!outcome.error->text().isEmpty());
+    QCOMPARE(answering.size(), 0);
+    if (destroy) {
+        QVERIFY(!transport);
+        return;
+    }
+
+    QVERIFY(f.skype->isAnswering());
+    f.transport->releaseHeld(u"late"_s); // the client answers after all: nobody waits for it
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.error->kind(), SkypeError::Kind::Abandoned);
+    f.transport->holdAsync = false;
+    f.log->clear();
+    f.transport->replies.insert(u"GET SILENT_MODE"_s, u"SILENT_MODE ON"_s);
+    QCOMPARE(awaitTask(f.skype->SilentMode()), true);
+    QCOMPARE(*f.log, QStringList{u"GET SILENT_MODE"_s});
+}
+
+// A restart or the end while a handler holds the notifications and waits for a hung client: the
+// handler ends with Abandoned, its hold goes with nothing left to hold, and what queued behind it
+// is never handled.
+void TestSkypeClient::clientDestroyedUnderAHoldingHandler()
+{
+    Fixture f;
+    QVERIFY(f.attach());
+    f.transport->holdAsync = true;
+    QStringList trace;
+    QObject::connect(
+        f.skype.get(), &SkypeClient::OnMessageStatus, f.skype.get(),
+        [&](const SkypeChatMessage &message, int) { readHolding(f.skype->holdEvents(), message, &trace); });
+    f.transport->notify(u"CHATMESSAGE 1 STATUS RECEIVED"_s);
+    f.transport->notify(u"CHATMESSAGE 2 STATUS RECEIVED"_s);
+    QTRY_COMPARE(*f.log, QStringList{u"GET CHATMESSAGE 1 BODY"_s});
+    QTest::qWait(20);
+    QCOMPARE(f.skype->pendingNotifications(), 1); // held back by the first one's handler
+    QVERIFY(trace.isEmpty());
+
+    f.skype.reset();
+    QCOMPARE(trace, QStringList{u"abandoned"_s});
+    QCoreApplication::processEvents();
+    QCOMPARE(*f.log, QStringList{u"GET CHATMESSAGE 1 BODY"_s});
 }
 
 void TestSkypeClient::callStatusTexts_data()
