@@ -2,7 +2,7 @@
 
 // The loopback to the simulator with a gate in front, so a test can make one step fail: commands
 // that start with a closed prefix get the client's access-denied error, a garbled one gets a reply
-// nobody can read, and a silent one never gets an answer (the asynchronous ones time out).
+// nobody can read, and a silent one never gets an answer: only its time-out ends the wait.
 
 #include <loopbacktransport.h>
 #include <protocol.h>
@@ -39,31 +39,24 @@ public:
     bool isReachable() const override { return !m_gate->unreachable; }
     QString unreachableText() const override { return QStringLiteral("The session bus cannot be reached."); }
 
-    QString invoke(const QString &command, int timeoutMs) override
-    {
-        if (matches(m_gate->closed, command))
-            return deniedReply();
-        if (matches(m_gate->garbled, command))
-            return QStringLiteral("banana");
-        if (matches(m_gate->silent, command))
-            throw SkypeError::timeout(
-                QStringLiteral("The client did not answer within %1 ms").arg(timeoutMs));
-        return m_inner->invoke(command, timeoutMs);
-    }
-
     void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override
     {
         if (matches(m_gate->closed, command)) {
-            QTimer::singleShot(0, this, [done] { done(true, deniedReply()); });
+            QTimer::singleShot(0, this, [done] { done({std::nullopt, deniedReply()}); });
             return;
         }
         if (matches(m_gate->garbled, command)) {
-            QTimer::singleShot(0, this, [done] { done(true, QStringLiteral("banana")); });
+            QTimer::singleShot(0, this, [done] { done({std::nullopt, QStringLiteral("banana")}); });
             return;
         }
         if (matches(m_gate->silent, command)) {
-            if (timeoutMs >= 0)
-                QTimer::singleShot(timeoutMs, this, [done] { done(false, QStringLiteral("no answer")); });
+            if (timeoutMs >= 0) {
+                QTimer::singleShot(timeoutMs, this, [done, timeoutMs] {
+                    done({SkypeError::timeout(
+                              QStringLiteral("The client did not answer within %1 ms").arg(timeoutMs)),
+                          {}});
+                });
+            }
             return;
         }
         m_inner->invokeAsync(command, timeoutMs, std::move(done));

@@ -203,14 +203,10 @@ public:
                 &Transport::serviceAvailabilityChanged);
     }
     bool isServiceAvailable() const override { return m_inner->isServiceAvailable(); }
-    QString invoke(const QString &command, int timeoutMs) override
+    void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override
     {
         if (command.contains(u"SET SILENT_MODE ON"_s))
             m_duringSilentMode();
-        return m_inner->invoke(command, timeoutMs);
-    }
-    void invokeAsync(const QString &command, int timeoutMs, ReplyHandler done) override
-    {
         m_inner->invokeAsync(command, timeoutMs, std::move(done));
     }
 
