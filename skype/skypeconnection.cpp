@@ -67,12 +67,20 @@ public:
             waiter.resume();
     }
 
-    struct Awaiter
+    // Made by a constructor, not as an aggregate: GCC 12 destroys an aggregate made inside a
+    // co_await expression twice, and this one holds a counted reference.
+    class Awaiter
     {
-        std::shared_ptr<ReplyWait> wait;
-        bool await_ready() const noexcept { return wait->m_result.has_value(); }
-        void await_suspend(std::coroutine_handle<> waiter) noexcept { wait->m_waiter = waiter; }
-        TransportResult await_resume() { return std::move(*wait->m_result); }
+    public:
+        explicit Awaiter(std::shared_ptr<ReplyWait> wait)
+            : m_wait(std::move(wait))
+        {}
+        bool await_ready() const noexcept { return m_wait->m_result.has_value(); }
+        void await_suspend(std::coroutine_handle<> waiter) noexcept { m_wait->m_waiter = waiter; }
+        TransportResult await_resume() { return std::move(*m_wait->m_result); }
+
+    private:
+        std::shared_ptr<ReplyWait> m_wait;
     };
 
 private:
@@ -98,7 +106,7 @@ QCoro::Task<TransportResult> SkypeConnection::send(const QString &command, int t
         m_waiting.removeOne(wait);
         throw;
     }
-    co_return co_await ReplyWait::Awaiter{wait};
+    co_return co_await ReplyWait::Awaiter(wait);
 }
 
 void SkypeConnection::abandonPending(const QString &why)
