@@ -86,13 +86,19 @@ QCoro::Task<TransportResult> SkypeConnection::send(const QString &command, int t
     auto wait = std::make_shared<ReplyWait>();
     m_waiting.append(wait);
     // The transport calls back only while it lives, and it never outlives this connection.
-    m_transport->invokeAsync(command, timeoutMs,
-                             [this, weak = std::weak_ptr<ReplyWait>(wait)](const TransportResult &result) {
-                                 if (const std::shared_ptr<ReplyWait> w = weak.lock()) {
-                                     m_waiting.removeOne(w);
-                                     w->complete(result);
-                                 }
-                             });
+    try {
+        m_transport->invokeAsync(
+            command, timeoutMs, [this, weak = std::weak_ptr<ReplyWait>(wait)](const TransportResult &result) {
+                if (const std::shared_ptr<ReplyWait> w = weak.lock()) {
+                    m_waiting.removeOne(w);
+                    w->complete(result);
+                }
+            });
+    } catch (...) {
+        // Never sent, so nothing will answer it: not one of the commands waiting.
+        m_waiting.removeOne(wait);
+        throw;
+    }
     TransportResult result = co_await ReplyWait::Awaiter{wait.get()};
     co_return result;
 }

@@ -1,16 +1,19 @@
 // The client over the bus, against the simulator program on a private session bus:
 // - attach latency: the program sees the client appear (status 4) -> attached (status 0), the
 //   NAME/PROTOCOL handshake included; and, for scale, simulator start -> attached;
-// - one command's round trip: the raw transport, and a property read through the object model.
+// - one command's round trip, sent and its reply taken from the event loop: the raw transport,
+//   and a property read awaited through the object model.
 
 #include "dbustransport.h"
 #include "protocol.h"
 #include "simprocess.h"
 #include "skypeclient.h"
+#include "taskwait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +46,7 @@ struct Program
             last = status;
             if (status == Protocol::AttachAvailable) {
                 availableNs = clock.nsecsElapsed();
-                s->Attach(Protocol::Version, false);
+                s->Attach(Protocol::Version);
             } else if (status == Protocol::AttachSuccess) {
                 attachedNs = clock.nsecsElapsed();
             }
@@ -96,8 +99,17 @@ void BM_TransportRoundTrip(benchmark::State &state)
         return;
     }
     DBusTransport transport;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(transport.invoke(u"PING"_s, 5000));
+    for (auto _ : state) {
+        QEventLoop loop;
+        bool answered = false;
+        transport.invokeAsync(u"PING"_s, 5000, [&](const TransportResult &result) {
+            benchmark::DoNotOptimize(result.reply);
+            answered = true;
+            loop.quit();
+        });
+        if (!answered)
+            loop.exec();
+    }
 }
 BENCHMARK(BM_TransportRoundTrip)->Unit(benchmark::kMicrosecond);
 
@@ -109,13 +121,13 @@ void BM_PropertyReadRoundTrip(benchmark::State &state)
         return;
     }
     Program program;
-    program.skype->Attach(Protocol::Version, false);
+    program.skype->Attach(Protocol::Version);
     if (!waitUntil([&] { return program.last == Protocol::AttachSuccess; })) {
         state.SkipWithError("no attach within 10 s");
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(program.skype->CurrentUser().Handle());
+        benchmark::DoNotOptimize(awaitTask(program.skype->CurrentUser().Handle()));
 }
 BENCHMARK(BM_PropertyReadRoundTrip)->Unit(benchmark::kMicrosecond);
 

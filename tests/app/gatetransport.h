@@ -2,7 +2,7 @@
 
 // The loopback to the simulator with a gate in front, so a test can make one step fail: commands
 // that start with a closed prefix get the client's access-denied error, a garbled one gets a reply
-// nobody can read, and a silent one never gets an answer: it times out.
+// nobody can read, and a silent one never gets an answer: only its time-out ends the wait.
 
 #include <loopbacktransport.h>
 #include <protocol.h>
@@ -50,12 +50,13 @@ public:
             return;
         }
         if (matches(m_gate->silent, command)) {
-            if (timeoutMs >= 0)
+            if (timeoutMs >= 0) {
                 QTimer::singleShot(timeoutMs, this, [done, timeoutMs] {
                     done({SkypeError::timeout(
                               QStringLiteral("The client did not answer within %1 ms").arg(timeoutMs)),
                           {}});
                 });
+            }
             return;
         }
         m_inner->invokeAsync(command, timeoutMs, std::move(done));

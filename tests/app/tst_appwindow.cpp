@@ -2,7 +2,7 @@
 // hosting, restarts, the error guard, and hiding and restoring.
 
 #include "banner.h"
-#include "finish.h"
+#include "taskwait.h"
 #include "gatetransport.h"
 
 #include <apiserver.h>
@@ -485,7 +485,7 @@ void TestMainWindow::restartInsideHandlerOfOldConnection()
     rig.world.placeCall({u"alice"_s});
     QTRY_VERIFY_WITH_TIMEOUT(nestedRestartSeen, 5000);
     QTRY_VERIFY(!old);
-    QVERIFY_THROWS_EXCEPTION(SkypeError, finish(staleCall.PartnerHandle()));
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(staleCall.PartnerHandle()));
     QVERIFY(rig.mainWindow->skype());
     QTRY_COMPARE(rig.log(), Banner);
 }
@@ -510,8 +510,8 @@ void TestMainWindow::failingRestartThenSucceeding()
 
     // Nothing that needs the connection may fail now.
     rig.control<QPushButton>(u"silentButton"_s)->click();
-    finish(rig.mainWindow->conference().updateActiveCalls());
-    QCOMPARE(finish(rig.mainWindow->conference().inProgressCalls()), 0);
+    awaitTask(rig.mainWindow->conference().updateActiveCalls());
+    QCOMPARE(awaitTask(rig.mainWindow->conference().inProgressCalls()), 0);
     QCOMPARE(rig.reporter->reports.size(), 1);
 
     rig.refuseConnections = false;
@@ -538,7 +538,7 @@ void TestMainWindow::failedStartLeavesUsableWindow()
     QCOMPARE(rig.mainWindow->skype(), nullptr);
 
     rig.control<QPushButton>(u"silentButton"_s)->click();
-    finish(rig.mainWindow->onAttachmentStatus(Protocol::AttachAvailable));
+    awaitTask(rig.mainWindow->onAttachmentStatus(Protocol::AttachAvailable));
     rig.control<QPushButton>(u"minimumButton"_s)->click();
     QVERIFY(rig.mainWindow->isHiddenAway());
     QCOMPARE(rig.reporter->reports.size(), 1);

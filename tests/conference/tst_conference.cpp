@@ -3,7 +3,7 @@
 // the log, in the chats and in the commands the client sent.
 
 #include "fakehost.h"
-#include "finish.h"
+#include "taskwait.h"
 #include "inorder.h"
 
 #include <protocol.h>
@@ -422,7 +422,7 @@ private slots:
         h->dispatch = false;
         QVERIFY(say(sender, team(), body));
         QVERIFY(!h->seen.isEmpty());
-        finish(h->conference.onMessageStatus(h->seen.last().first, status));
+        awaitTask(h->conference.onMessageStatus(h->seen.last().first, status));
         QVERIFY(h->log.isEmpty());
         QVERIFY(comments().isEmpty());
         QVERIFY(replies(team()).isEmpty());
@@ -610,7 +610,7 @@ private slots:
         h->dispatch = !asReceived;
         QVERIFY(say(sender, inOtherChat ? other() : team(), u"/join"_s));
         if (asReceived)
-            finish(h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived));
+            awaitTask(h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived));
         QVERIFY(h->log.isEmpty());
         QVERIFY(!commands().contains(u"CALL "_s + sender));
     }
@@ -868,12 +868,12 @@ private slots:
             QTest::qWaitFor([&] { return h->seen.size() > 0 && h->seen.last().first.Id() == said.value; }));
         // The answer wait is a minute long: only the close can end it this soon.
         QDeadlineTimer soon(5000);
-        finish(h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived));
+        awaitTask(h->conference.onMessageStatus(h->seen.last().first, Protocol::MessageReceived));
         QVERIFY(!soon.hasExpired());
         QCOMPARE(h->log.last(), u"Waiting for the new call to become InProgress"_s);
         if (endGivesBack) {
             QVERIFY(end);
-            QCOMPARE(finish(std::move(*end)), Conference::EndGiveBack::GivenBack);
+            QCOMPARE(awaitTask(std::move(*end)), Conference::EndGiveBack::GivenBack);
         }
         // What the add held is given back, and its ringing call hung up; nothing goes to the chat.
         const qint64 erin = callTo(u"erin"_s).id;
@@ -1087,7 +1087,7 @@ private slots:
     {
         h->server.setRefusal(u"SET SILENT_MODE ON"_s, 68, u"Access denied"_s);
         try {
-            finish(h->conference.turnOnSilentMode());
+            awaitTask(h->conference.turnOnSilentMode());
             QFAIL("the refusal was taken for success");
         } catch (const SkypeError &error) {
             QCOMPARE(error.code(), 68);
@@ -1135,7 +1135,7 @@ private slots:
     {
         QFETCH(bool, alreadySilent);
         h->world.setSilentMode(alreadySilent);
-        finish(h->conference.turnOnSilentMode());
+        awaitTask(h->conference.turnOnSilentMode());
         QCOMPARE(h->log, (QStringList{u"Silent Mode ON"_s, u"Error:Wait Time Out"_s, u"Please, Click"_s}));
         QCOMPARE(commands(), QStringList{u"#12346 SET SILENT_MODE ON"_s});
         QCOMPARE(h->stayOnTop, (QList<bool>{false, true}));
@@ -1145,7 +1145,7 @@ private slots:
     void silentClickFails()
     {
         h->transportOf->setServiceAvailable(false);
-        QVERIFY_THROWS_EXCEPTION(SkypeError, finish(h->conference.turnOnSilentMode()));
+        QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(h->conference.turnOnSilentMode()));
         QCOMPARE(h->log, (QStringList{u"Silent Mode ON"_s, u"Error:Wait Time Out"_s, u"Please, Click"_s}));
         QCOMPARE(h->stayOnTop, (QList<bool>{false, true}));
     }

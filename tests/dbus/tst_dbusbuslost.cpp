@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "simprocess.h"
 #include "skypeclient.h"
+#include "taskwait.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -54,7 +56,7 @@ void TestDBusBusLost::lostBusIsReportedNotHung()
     QSignalSpy availability(raw, &Transport::serviceAvailabilityChanged);
     SkypeClient skype(std::move(transport));
     QSignalSpy statuses(&skype, &SkypeClient::OnAttachmentStatus);
-    skype.Attach(Protocol::Version, false);
+    skype.Attach(Protocol::Version);
     QTRY_VERIFY(!statuses.isEmpty() && statuses.last().constFirst().toInt() == Protocol::AttachSuccess);
     skype.setCommandTimeout(30000);
 
@@ -66,22 +68,24 @@ void TestDBusBusLost::lostBusIsReportedNotHung()
     QCOMPARE(statuses.last().constFirst().toInt(), int(Protocol::AttachNotAvailable));
     QVERIFY(!raw->isServiceAvailable());
 
+    // Commands on the dead bus fail from the event loop, long before their time limit, and
+    // nothing waits for ever: not even a command without one.
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY_THROWS_EXCEPTION(SkypeError, raw->invoke(u"PING"_s, 30000));
-    QVERIFY_THROWS_EXCEPTION(SkypeError, skype.CurrentUser().Handle());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(skype.CurrentUser().Handle()));
+    for (const int timeoutMs : {30000, -1}) {
+        bool answered = false;
+        std::optional<SkypeError> failure;
+        raw->invokeAsync(u"PING"_s, timeoutMs, [&](const TransportResult &result) {
+            answered = true;
+            failure = result.failure;
+        });
+        QVERIFY(!answered);
+        QTRY_VERIFY(answered);
+        QVERIFY(failure.has_value());
+        QVERIFY(!failure->text().isEmpty());
+    }
     QVERIFY(elapsed.elapsed() < 10000);
-
-    // An asynchronous command on the dead bus still gets its answer, from the event loop.
-    bool answered = false;
-    bool succeeded = true;
-    raw->invokeAsync(u"PING"_s, -1, [&](bool ok, const QString &) {
-        answered = true;
-        succeeded = ok;
-    });
-    QVERIFY(!answered);
-    QTRY_VERIFY(answered);
-    QVERIFY(!succeeded);
 }
 
 QTEST_GUILESS_MAIN(TestDBusBusLost)

@@ -1,6 +1,7 @@
 // The client layer over the real session bus against a scripted client that misbehaves: it
-// waits on nobody while a handler runs, and a client that stops answering with a backlog of
-// notifications costs one time-out, not one per notification.
+// waits on nobody while a handler runs, a command waiting for a client that hangs keeps nothing
+// else waiting, and a client that stops answering with a backlog of notifications costs one
+// time-out, not one per notification.
 
 #include "dbustransport.h"
 #include "protocol.h"
@@ -12,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +37,34 @@ QStringList messageNotifications(int count)
     return texts;
 }
 
+// The program's way with a message: it holds the notifications behind while it reads it.
+QCoro::Task<> readBody([[maybe_unused]] EventHold hold, SkypeChatMessage message, QStringList *handled)
+{
+    try {
+        handled->append(co_await message.Body());
+    } catch (const SkypeError &error) {
+        handled->append(error.text());
+    }
+}
+
+// What one awaited command came to.
+struct CommandOutcome
+{
+    bool done = false;
+    QString value;
+    std::optional<SkypeError> error;
+};
+
+QCoro::Task<> observe(QCoro::Task<QString> task, CommandOutcome *outcome)
+{
+    try {
+        outcome->value = co_await std::move(task);
+    } catch (const SkypeError &error) {
+        outcome->error = error;
+    }
+    outcome->done = true;
+}
+
 struct Program
 {
     Program()
@@ -42,7 +73,7 @@ struct Program
 
     bool attach()
     {
-        skype.Attach(Protocol::Version, false);
+        skype.Attach(Protocol::Version);
         return QTest::qWaitFor([&] { return skype.AttachmentStatus() == Protocol::AttachSuccess; }, 5000);
     }
 
@@ -63,8 +94,8 @@ private slots:
         Program program;
         QVERIFY(program.attach());
 
-        // The handler waits (as an add does) until the client has its answer to the Notify;
-        // a handler that held the answer back would wait for ever.
+        // The handler waits until the client has its answer to the Notify; a receiver that held
+        // the answer back until its handler returned would wait for ever.
         bool answeredDuringHandler = false;
         connect(&program.skype, &SkypeClient::OnMessageStatus, this, [&](const SkypeChatMessage &, int) {
             answeredDuringHandler =
@@ -72,6 +103,55 @@ private slots:
         });
         client.notify(messageNotifications(1));
         QTRY_VERIFY(answeredDuringHandler);
+    }
+
+    void hungClientKeepsNothingElseWaiting_data()
+    {
+        QTest::addColumn<bool>("abandon"); // the program gives up before the time-out
+        QTest::newRow("time-out") << false;
+        QTest::newRow("abandoned") << true;
+    }
+
+    // While a command waits for a client that hangs, a 60 Hz timer goes on ticking and posted
+    // work is done. The wait ends with the time-out (the client then counts as not answering) or
+    // when the program abandons it (which says nothing about the client).
+    void hungClientKeepsNothingElseWaiting()
+    {
+        QFETCH(bool, abandon);
+        ScriptedClient client;
+        QVERIFY(client.start());
+        Program program;
+        program.skype.setCommandTimeout(1500);
+        QVERIFY(program.attach());
+        QList<bool> answering;
+        connect(&program.skype, &SkypeClient::OnAnsweringChanged, this,
+                [&](bool now, const QString &) { answering.append(now); });
+
+        int ticks = 0;
+        QTimer frame;
+        frame.setInterval(1000 / 60);
+        connect(&frame, &QTimer::timeout, this, [&] { ++ticks; });
+        frame.start();
+
+        client.setAnswering(false);
+        CommandOutcome outcome;
+        observe(program.skype.CurrentUser().Handle(), &outcome);
+        bool posted = false;
+        QTimer::singleShot(0, this, [&] { posted = true; });
+        QTRY_VERIFY(posted);
+        QTRY_VERIFY(ticks >= 3);
+        QVERIFY(!outcome.done);
+        QTRY_VERIFY(client.commands().contains(u"GET CURRENTUSERHANDLE"_s));
+
+        if (abandon) {
+            program.skype.abandonPendingCommands(u"The program is ending."_s);
+            QVERIFY(outcome.done);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY(outcome.error.has_value());
+        QCOMPARE(outcome.error->kind(), abandon ? SkypeError::Kind::Abandoned : SkypeError::Kind::Timeout);
+        QCOMPARE(answering, abandon ? QList<bool>{} : QList<bool>{false});
+        QCOMPARE(program.skype.isAnswering(), abandon);
     }
 
     void silentClientWithBacklogCostsOneTimeOut()
@@ -87,11 +167,7 @@ private slots:
         QStringList handled; // body read, or the error
         connect(&program.skype, &SkypeClient::OnMessageStatus, this,
                 [&](const SkypeChatMessage &message, int) {
-                    try {
-                        handled.append(message.Body());
-                    } catch (const SkypeError &error) {
-                        handled.append(error.text());
-                    }
+                    readBody(program.skype.holdEvents(), message, &handled);
                 });
         QList<bool> answering;
         connect(&program.skype, &SkypeClient::OnAnsweringChanged, this,

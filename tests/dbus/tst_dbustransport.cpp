@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "simprocess.h"
 #include "skypeclient.h"
+#include "taskwait.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -40,7 +41,7 @@ public:
         QObject::connect(s, &SkypeClient::OnAttachmentStatus, s, [this, s](int status) {
             statuses.append(status);
             if (status == Protocol::AttachAvailable)
-                s->Attach(Protocol::Version, false);
+                s->Attach(Protocol::Version);
         });
         QObject::connect(s, &SkypeClient::OnCallStatus, s, [this](const SkypeCall &call, int status) {
             callStatuses.append({call.Id(), status});
@@ -54,7 +55,7 @@ public:
 
     bool attach()
     {
-        skype->Attach(Protocol::Version, false);
+        skype->Attach(Protocol::Version);
         return QTest::qWaitFor([this] { return lastStatus() == Protocol::AttachSuccess; }, 5000);
     }
 
@@ -122,22 +123,22 @@ void TestDBusTransport::attachFollowsTheSimulatorComingAndGoing()
 {
     SimProcess sim;
     Program program;
-    program.skype->Attach(Protocol::Version, false);
+    program.skype->Attach(Protocol::Version);
     QTRY_COMPARE(program.statuses, QList<int>{Protocol::AttachNotAvailable});
-    QVERIFY_THROWS_EXCEPTION(SkypeError, program.skype->CurrentUser().Handle());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(program.skype->CurrentUser().Handle()));
 
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
     QTRY_COMPARE_WITH_TIMEOUT(program.settledStatuses(), (QList<int>{3, 4, 0}), 5000);
-    QCOMPARE(program.skype->CurrentUser().Handle(), u"me.lumo"_s);
+    QCOMPARE(awaitTask(program.skype->CurrentUser().Handle()), u"me.lumo"_s);
 
     sim.stop();
     QTRY_COMPARE_WITH_TIMEOUT(program.settledStatuses(), (QList<int>{3, 4, 0, 3}), 5000);
-    QVERIFY_THROWS_EXCEPTION(SkypeError, program.skype->CurrentUser().Handle());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(program.skype->CurrentUser().Handle()));
 
     // A new simulator is a new client: the program attaches to it without being told twice.
     QVERIFY2(sim.start(), qPrintable(sim.errorText()));
     QTRY_COMPARE_WITH_TIMEOUT(program.settledStatuses(), (QList<int>{3, 4, 0, 3, 4, 0}), 5000);
-    QCOMPARE(program.skype->CurrentUser().Handle(), u"me.lumo"_s);
+    QCOMPARE(awaitTask(program.skype->CurrentUser().Handle()), u"me.lumo"_s);
 }
 
 void TestDBusTransport::callLifeOverTheBus()
@@ -148,19 +149,19 @@ void TestDBusTransport::callLifeOverTheBus()
     Program program;
     QVERIFY(program.attach());
 
-    SkypeCall call = program.skype->PlaceCall(u"alice"_s);
+    SkypeCall call = awaitTask(program.skype->PlaceCall(u"alice"_s));
     const int id = call.Id();
     QTRY_VERIFY(program.heardCall(id, Protocol::CallRinging));
-    QCOMPARE(call.Status(), int(Protocol::CallRinging));
-    QCOMPARE(call.PartnerHandle(), u"alice"_s);
-    QCOMPARE(program.skype->ActiveCalls().Count(), 1);
-    QCOMPARE(program.skype->ActiveCalls().Item(1).Id(), id);
+    QCOMPARE(awaitTask(call.Status()), int(Protocol::CallRinging));
+    QCOMPARE(awaitTask(call.PartnerHandle()), u"alice"_s);
+    QCOMPARE(awaitTask(program.skype->ActiveCalls().Count()), 1);
+    QCOMPARE(awaitTask(program.skype->ActiveCalls().Item(1)).Id(), id);
 
     QCOMPARE(controlError(sim.control().Answer(id)), QString());
     QTRY_VERIFY(program.heardCall(id, Protocol::CallInProgress));
-    call.Hold();
+    awaitTask(call.Hold());
     QTRY_VERIFY(program.heardCall(id, Protocol::CallLocalHold));
-    call.Resume();
+    awaitTask(call.Resume());
     QTRY_COMPARE(program.statusesOfCall(id).constLast(), int(Protocol::CallInProgress));
     QCOMPARE(controlError(sim.control().HangUp(id)), QString());
     QTRY_VERIFY(program.heardCall(id, Protocol::CallFinished));
@@ -168,8 +169,8 @@ void TestDBusTransport::callLifeOverTheBus()
     QCOMPARE(program.statusesOfCall(id),
              (QList<int>{Protocol::CallRouting, Protocol::CallRinging, Protocol::CallInProgress,
                          Protocol::CallLocalHold, Protocol::CallInProgress, Protocol::CallFinished}));
-    QCOMPARE(call.Status(), int(Protocol::CallFinished));
-    QCOMPARE(program.skype->ActiveCalls().Count(), 0);
+    QCOMPARE(awaitTask(call.Status()), int(Protocol::CallFinished));
+    QCOMPARE(awaitTask(program.skype->ActiveCalls().Count()), 0);
 
     // The simulator served exactly what the program sent, and told the program what it did.
     const QString hold = u"ALTER CALL %1 HOLD"_s.arg(id);
@@ -198,7 +199,7 @@ void TestDBusTransport::remoteSideEndsRinging()
     Program program;
     QVERIFY(program.attach());
 
-    const int id = program.skype->PlaceCall(u"carol"_s).Id();
+    const int id = awaitTask(program.skype->PlaceCall(u"carol"_s)).Id();
     QTRY_VERIFY(program.heardCall(id, Protocol::CallRinging));
     QCOMPARE(controlError((sim.control().*action)(id)), QString());
     QTRY_COMPARE(program.statusesOfCall(id).constLast(), status);
@@ -218,16 +219,16 @@ void TestDBusTransport::chatMessagesKeepEveryCharacter()
     QTRY_VERIFY(program.heardMessage(id, Protocol::MessageReceived));
     const SkypeChatMessage message = program.messages.constLast();
     QCOMPARE(message.Id(), id);
-    QCOMPARE(message.Body(), body);
-    QCOMPARE(message.FromHandle(), u"alice"_s);
+    QCOMPARE(awaitTask(message.Body()), body);
+    QCOMPARE(awaitTask(message.FromHandle()), u"alice"_s);
 
     // The program answers in the same chat; the simulator shows it as the local user's.
-    const SkypeChat chat = message.Chat();
-    const int sent = chat.SendMessage(u"/host"_s).Id();
+    const SkypeChat chat = awaitTask(message.Chat());
+    const int sent = awaitTask(chat.SendMessage(u"/host"_s)).Id();
     QTRY_VERIFY(program.heardMessage(sent, Protocol::MessageSent));
     QVERIFY(program.messageStatuses.indexOf({sent, Protocol::MessageSending}) <
             program.messageStatuses.indexOf({sent, Protocol::MessageSent}));
-    const QJsonObject shown = lastOf(jsonArray(sim.control().Messages(chat.Name())));
+    const QJsonObject shown = lastOf(jsonArray(sim.control().Messages(awaitTask(chat.Name()))));
     QCOMPARE(shown.value(u"body"_s).toString(), u"/host"_s);
     QCOMPARE(shown.value(u"sender"_s).toString(), u"me.lumo"_s);
 }
@@ -246,7 +247,7 @@ void TestDBusTransport::everyAttachedProgramHearsEveryNotification()
     QTRY_VERIFY(second.heardMessage(message, Protocol::MessageReceived));
 
     // A call one program places is news for the other one too.
-    const int call = first.skype->PlaceCall(u"dave"_s).Id();
+    const int call = awaitTask(first.skype->PlaceCall(u"dave"_s)).Id();
     QTRY_VERIFY(second.heardCall(call, Protocol::CallBusy));
     QTRY_VERIFY(first.heardCall(call, Protocol::CallBusy));
 
@@ -281,22 +282,22 @@ void TestDBusTransport::attachWaitsForThePersonWithoutBlockingOthers()
     SimProcess sim;
     QVERIFY2(sim.start({u"--no-auto-allow"_s}), qPrintable(sim.errorText()));
     Program allowed;
-    allowed.skype->Attach(Protocol::Version, false);
+    allowed.skype->Attach(Protocol::Version);
     QTRY_COMPARE(allowed.statuses, QList<int>{Protocol::AttachPendingAuthorization});
 
     // While that attach waits, the simulator goes on serving everyone else.
     QCOMPARE(jsonArray(sim.control().Calls()), QJsonArray());
     QCOMPARE(sim.control().Authorize(true).value(), 1);
     QTRY_COMPARE(allowed.lastStatus(), int(Protocol::AttachSuccess));
-    QCOMPARE(allowed.skype->CurrentUser().Handle(), u"me.lumo"_s);
+    QCOMPARE(awaitTask(allowed.skype->CurrentUser().Handle()), u"me.lumo"_s);
 
     Program refused;
-    refused.skype->Attach(Protocol::Version, false);
+    refused.skype->Attach(Protocol::Version);
     int resolved = 0;
     QTRY_VERIFY((resolved += sim.control().Authorize(false).value()) > 0);
     QCOMPARE(resolved, 1);
     QTRY_COMPARE(refused.lastStatus(), int(Protocol::AttachRefused));
-    QVERIFY_THROWS_EXCEPTION(SkypeError, refused.skype->CurrentUser().Handle());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(refused.skype->CurrentUser().Handle()));
 }
 
 void TestDBusTransport::lostSimulatorMidCommandIsAnError_data()
@@ -330,7 +331,7 @@ void TestDBusTransport::lostSimulatorMidCommandIsAnError()
     }
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY_THROWS_EXCEPTION(SkypeError, program.skype->CurrentUser().Handle());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(program.skype->CurrentUser().Handle()));
     if (killer.joinable())
         killer.join();
     // Not a hang: the wait ended within its bound (and for a kill, far sooner).
@@ -378,7 +379,7 @@ void TestDBusTransport::controlInterfaceRoundTrip()
     QVERIFY(program.attach());
 
     // Served tells what the program asked and what it got.
-    QCOMPARE(program.skype->CurrentUser().Handle(), u"me.lumo"_s);
+    QCOMPARE(awaitTask(program.skype->CurrentUser().Handle()), u"me.lumo"_s);
     QVERIFY(sim.waitServed([](const QString &command, const QString &reply) {
         return command == u"GET CURRENTUSERHANDLE"_s && reply == u"CURRENTUSERHANDLE me.lumo"_s;
     }));
@@ -417,9 +418,9 @@ void TestDBusTransport::controlInterfaceRoundTrip()
 
     // The client's state as the program reads it follows the control interface.
     QCOMPARE(controlError(sim.control().SetSilentMode(true)), QString());
-    QVERIFY(program.skype->SilentMode());
+    QVERIFY(awaitTask(program.skype->SilentMode()));
     QCOMPARE(controlError(sim.control().SetSilentMode(false)), QString());
-    QVERIFY(!program.skype->SilentMode());
+    QVERIFY(!awaitTask(program.skype->SilentMode()));
 
     const int call = sim.control().CallMe(u"alice"_s).value();
     QVERIFY(call > 0);
@@ -429,7 +430,7 @@ void TestDBusTransport::controlInterfaceRoundTrip()
 
     QCOMPARE(controlError(sim.control().Reset()), QString());
     QVERIFY(jsonArray(sim.control().Messages(u"alice"_s)).isEmpty());
-    QCOMPARE(program.skype->ActiveCalls().Count(), 0);
+    QCOMPARE(awaitTask(program.skype->ActiveCalls().Count()), 0);
 }
 
 LUMOTALK_PRIVATE_BUS_MAIN(TestDBusTransport, QCoreApplication)

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the client layer as replies and notifications: the reply readers
-// directly, and a whole SkypeClient over a scripted transport. Nothing may crash or leak; every
-// unreadable reply must surface as a SkypeError.
+// directly, and a whole SkypeClient over a scripted transport, whose last command is still waiting
+// when the client goes. Nothing may crash or leak; every unreadable reply must surface as a
+// SkypeError.
 
 #include "protocol.h"
 #include "replies.h"
@@ -27,17 +28,18 @@ public:
 
     bool isServiceAvailable() const override { return true; }
 
-    QString invoke(const QString &, int) override
-    {
-        if (m_replies.isEmpty())
-            throw SkypeError::transportFailed(u"out of replies"_s);
-        return m_replies.takeFirst();
-    }
-
     void invokeAsync(const QString &command, int, ReplyHandler done) override
     {
-        const QString reply = command.startsWith(u"NAME "_s) ? u"OK"_s : u"PROTOCOL 8"_s;
-        QTimer::singleShot(0, this, [done = std::move(done), reply] { done(true, reply); });
+        TransportResult result;
+        if (command.startsWith(u"NAME "_s))
+            result.reply = u"OK"_s;
+        else if (command.startsWith(u"PROTOCOL "_s))
+            result.reply = u"PROTOCOL 8"_s;
+        else if (m_replies.isEmpty())
+            result.failure = SkypeError::transportFailed(u"out of replies"_s);
+        else
+            result.reply = m_replies.takeFirst();
+        QTimer::singleShot(0, this, [done = std::move(done), result] { done(result); });
     }
 
     void notify(const QString &text) { emit notificationReceived(text); }
@@ -74,58 +76,72 @@ void readDirectly(const QString &text)
 }
 
 // Runs one operation per reply piece, cycling through the object model.
-void operate(SkypeClient &skype, int which)
+QCoro::Task<> operate(SkypeClient &skype, int which)
 {
     switch (which % 16) {
     case 0:
-        (void)skype.CurrentUser().Handle();
+        (void)co_await skype.CurrentUser().Handle();
         break;
     case 1:
-        (void)skype.ActiveCalls().Count();
+        (void)co_await skype.ActiveCalls().Count();
         break;
     case 2:
-        (void)skype.ActiveCalls().Item(1).Id();
+        (void)(co_await skype.ActiveCalls().Item(1)).Id();
         break;
     case 3:
-        (void)skype.Call(5).Status();
+        (void)co_await skype.Call(5).Status();
         break;
     case 4:
-        (void)skype.Call(5).PartnerHandle();
+        (void)co_await skype.Call(5).PartnerHandle();
         break;
     case 5:
-        skype.Call(5).Hold();
+        co_await skype.Call(5).Hold();
         break;
     case 6:
-        skype.Call(5).Join(3);
+        co_await skype.Call(5).Join(3);
         break;
     case 7:
-        (void)skype.PlaceCall(u"alice"_s).Id();
+        (void)(co_await skype.PlaceCall(u"alice"_s)).Id();
         break;
     case 8:
-        (void)skype.Message(12).Body();
+        (void)co_await skype.Message(12).Body();
         break;
     case 9:
-        (void)skype.Message(12).FromHandle();
+        (void)co_await skype.Message(12).FromHandle();
         break;
     case 10:
-        (void)skype.Message(12).Chat().Topic();
+        (void)co_await (co_await skype.Message(12).Chat()).Topic();
         break;
     case 11:
-        (void)skype.Chat(u"#me/$x;1"_s).Name();
+        (void)co_await skype.Chat(u"#me/$x;1"_s).Name();
         break;
     case 12:
-        (void)skype.Chat(u"#me/$x;1"_s).SendMessage(u"hi"_s).Id();
+        (void)(co_await skype.Chat(u"#me/$x;1"_s).SendMessage(u"hi"_s)).Id();
         break;
     case 13:
-        (void)skype.SilentMode();
+        (void)co_await skype.SilentMode();
         break;
     case 14:
-        skype.SendCommand(skype.Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
+        co_await skype.SendCommand(skype.Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
         break;
     default:
-        skype.Call(5).Resume();
+        co_await skype.Call(5).Resume();
         break;
     }
+}
+
+// An operation to its end: a SkypeError is what any reply may bring, anything else is a fault.
+QCoro::Task<> settle(QCoro::Task<> operation, bool *done)
+{
+    try {
+        co_await std::move(operation);
+    } catch (const SkypeError &error) {
+        if (error.text().isEmpty())
+            __builtin_trap();
+    } catch (...) {
+        __builtin_trap();
+    }
+    *done = true;
 }
 
 } // namespace
@@ -162,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                      [&](const SkypeChatMessage &message, int status) {
                          delivered += message.Id() >= 0 && status >= -1 ? 1 : 0;
                      });
-    skype->Attach(8, false);
+    skype->Attach(8);
     while (skype->AttachmentStatus() != Protocol::AttachSuccess)
         QCoreApplication::processEvents();
 
@@ -172,12 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (skype->pendingNotifications() > 0)
         QCoreApplication::processEvents();
     for (qsizetype i = 0; i < replies.size(); ++i) {
-        try {
-            operate(*skype, int(i + qsizetype(size)));
-        } catch (const SkypeError &) {
-        }
+        bool done = false;
+        settle(operate(*skype, int(i + qsizetype(size))), &done);
+        while (!done)
+            QCoreApplication::processEvents();
     }
+    // One more, still waiting for its answer when the client goes: abandoned, not leaked.
+    bool done = false;
+    settle(operate(*skype, int(size)), &done);
     skype.reset();
+    if (!done)
+        __builtin_trap();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

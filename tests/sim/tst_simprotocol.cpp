@@ -9,6 +9,7 @@
 #include "world.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -77,7 +78,22 @@ struct Scene
         heard.clear();
     }
 
-    QString send(const QString &command) { return transport.invoke(command, 1000); }
+    // The reply, as the program gets it: from the event loop, in order with what the client says
+    // unasked. The loopback's own time-out bounds the wait.
+    QString send(const QString &command)
+    {
+        QString reply;
+        bool answered = false;
+        QEventLoop loop;
+        transport.invokeAsync(command, 1000, [&](const TransportResult &result) {
+            reply = result.ok() ? result.reply : u"(no reply) "_s + result.failure->text();
+            answered = true;
+            loop.quit();
+        });
+        if (!answered)
+            loop.exec();
+        return reply;
+    }
 
     // Everything the loopback queued for the program, delivered.
     void drain()

@@ -4,6 +4,7 @@
 #include "faketransport.h"
 #include "protocol.h"
 #include "skypeclient.h"
+#include "taskwait.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,49 +20,127 @@ namespace {
 
 const QString GroupChat = u"#me/$0123456789abcdef"_s;
 
-// Every operation of the object model, by name, with its result as text.
-QString runOperation(SkypeClient &skype, const QString &operation)
+// Every operation of the object model, by name, with its result as text. Coroutines without
+// captures, so nothing they use goes with a temporary while they wait.
+QCoro::Task<QString> startOperation(SkypeClient &skype, const QString &operation)
 {
-    static const QHash<QString, std::function<QString(SkypeClient &)>> operations = {
-        {u"CurrentUser.Handle"_s, [](SkypeClient &s) { return s.CurrentUser().Handle(); }},
-        {u"ActiveCalls.Count"_s, [](SkypeClient &s) { return QString::number(s.ActiveCalls().Count()); }},
-        {u"ActiveCalls.Item(1)"_s,
-         [](SkypeClient &s) { return QString::number(s.ActiveCalls().Item(1).Id()); }},
-        {u"ActiveCalls.Item(2)"_s,
-         [](SkypeClient &s) { return QString::number(s.ActiveCalls().Item(2).Id()); }},
-        {u"SkypeCall.Status"_s, [](SkypeClient &s) { return QString::number(s.Call(5).Status()); }},
-        {u"SkypeCall.PartnerHandle"_s, [](SkypeClient &s) { return s.Call(5).PartnerHandle(); }},
-        {u"SkypeCall.Hold"_s, [](SkypeClient &s) { return s.Call(5).Hold(), u"done"_s; }},
-        {u"SkypeCall.Resume"_s, [](SkypeClient &s) { return s.Call(5).Resume(), u"done"_s; }},
-        {u"SkypeCall.Join"_s, [](SkypeClient &s) { return s.Call(5).Join(3), u"done"_s; }},
-        {u"SkypeCall.HangUp"_s,
-         [](SkypeClient &s) { return s.Call(5).HangUp(CommandId::HangUp, 1000), u"done"_s; }},
-        {u"PlaceCall"_s,
-         [](SkypeClient &s) { return QString::number(s.PlaceCall(u"alice"_s, {}, {}, {}).Id()); }},
-        {u"PlaceCall(3)"_s,
-         [](SkypeClient &s) {
-             return QString::number(s.PlaceCall(u"alice"_s, u"bob"_s, {}, u"carol"_s).Id());
+    using Operation = QCoro::Task<QString> (*)(SkypeClient &);
+    static const QHash<QString, Operation> operations = {
+        {u"CurrentUser.Handle"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> { co_return co_await s.CurrentUser().Handle(); }},
+        {u"ActiveCalls.Count"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_return QString::number(co_await s.ActiveCalls().Count());
          }},
-        {u"SkypeChatMessage.Body"_s, [](SkypeClient &s) { return s.Message(12).Body(); }},
-        {u"SkypeChatMessage.FromHandle"_s, [](SkypeClient &s) { return s.Message(12).FromHandle(); }},
-        {u"SkypeChatMessage.ChatName"_s, [](SkypeClient &s) { return s.Message(12).ChatName(); }},
-        {u"SkypeChat.Name"_s, [](SkypeClient &s) { return s.Chat(GroupChat).Name(); }},
-        {u"SkypeChat.Topic"_s, [](SkypeClient &s) { return s.Chat(GroupChat).Topic(); }},
+        {u"ActiveCalls.Item(1)"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_return QString::number((co_await s.ActiveCalls().Item(1)).Id());
+         }},
+        {u"ActiveCalls.Item(2)"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_return QString::number((co_await s.ActiveCalls().Item(2)).Id());
+         }},
+        {u"SkypeCall.Status"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_return QString::number(co_await s.Call(5).Status());
+         }},
+        {u"SkypeCall.PartnerHandle"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> { co_return co_await s.Call(5).PartnerHandle(); }},
+        {u"SkypeCall.Hold"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_await s.Call(5).Hold();
+             co_return u"done"_s;
+         }},
+        {u"SkypeCall.Resume"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_await s.Call(5).Resume();
+             co_return u"done"_s;
+         }},
+        {u"SkypeCall.Join"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_await s.Call(5).Join(3);
+             co_return u"done"_s;
+         }},
+        {u"SkypeCall.HangUp"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_await s.Call(5).HangUp(CommandId::HangUp, 1000);
+             co_return u"done"_s;
+         }},
+        {u"PlaceCall"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_return QString::number((co_await s.PlaceCall(u"alice"_s, {}, {}, {})).Id());
+         }},
+        {u"PlaceCall(3)"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_return QString::number((co_await s.PlaceCall(u"alice"_s, u"bob"_s, {}, u"carol"_s)).Id());
+         }},
+        {u"SkypeChatMessage.Body"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> { co_return co_await s.Message(12).Body(); }},
+        {u"SkypeChatMessage.FromHandle"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> { co_return co_await s.Message(12).FromHandle(); }},
+        {u"SkypeChatMessage.ChatName"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> { co_return co_await s.Message(12).ChatName(); }},
+        {u"SkypeChat.Name"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> { co_return co_await s.Chat(GroupChat).Name(); }},
+        {u"SkypeChat.Topic"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> { co_return co_await s.Chat(GroupChat).Topic(); }},
         {u"SkypeChat.SendMessage"_s,
-         [](SkypeClient &s) { return QString::number(s.Chat(GroupChat).SendMessage(u" hi,\nall "_s).Id()); }},
-        {u"SilentMode"_s, [](SkypeClient &s) { return s.SilentMode() ? u"on"_s : u"off"_s; }},
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_return QString::number((co_await s.Chat(GroupChat).SendMessage(u" hi,\nall "_s)).Id());
+         }},
+        {u"SilentMode"_s,
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_return co_await s.SilentMode() ? u"on"_s : u"off"_s;
+         }},
         {u"TurnOnSilentMode"_s,
-         [](SkypeClient &s) { return s.TurnOnSilentMode(CommandId::SilentMode, 1000), u"done"_s; }},
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_await s.TurnOnSilentMode(CommandId::SilentMode, 1000);
+             co_return u"done"_s;
+         }},
         {u"SendCommand"_s,
-         [](SkypeClient &s) {
-             s.SendCommand(s.Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
-             return u"done"_s;
+         [](SkypeClient &s) -> QCoro::Task<QString> {
+             co_await s.SendCommand(s.Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
+             co_return u"done"_s;
          }},
     };
     const auto it = operations.find(operation);
     if (it == operations.end())
         qFatal("no operation %s", qPrintable(operation));
     return it.value()(skype);
+}
+
+QString runOperation(SkypeClient &skype, const QString &operation)
+{
+    return awaitTask(startOperation(skype, operation));
+}
+
+// What one awaited operation came to: its result, or its error.
+struct Outcome
+{
+    bool done = false;
+    QString value;
+    std::optional<SkypeError> error;
+};
+
+QCoro::Task<> observe(QCoro::Task<QString> task, Outcome *outcome)
+{
+    try {
+        outcome->value = co_await std::move(task);
+    } catch (const SkypeError &error) {
+        outcome->error = error;
+    }
+    outcome->done = true;
+}
+
+// A message handler as the program writes one: it holds the notifications behind it while it
+// waits for the client, and says how its wait ended.
+QCoro::Task<> readHolding([[maybe_unused]] EventHold hold, SkypeChatMessage message, QStringList *trace)
+{
+    try {
+        trace->append(co_await message.Body());
+    } catch (const SkypeError &error) {
+        trace->append(error.kind() == SkypeError::Kind::Abandoned ? u"abandoned"_s : error.text());
+    }
 }
 
 struct Fixture
@@ -77,7 +156,7 @@ struct Fixture
     bool attach()
     {
         QSignalSpy spy(skype.get(), &SkypeClient::OnAttachmentStatus);
-        skype->Attach(8, false);
+        skype->Attach(8);
         if (!spy.wait(2000) && spy.isEmpty())
             return false;
         log->clear();
@@ -128,6 +207,9 @@ private slots:
     void junkNotificationsDropped();
     void notificationsBeforeAttachIgnored();
     void handlerMayDestroyTheSkype();
+    void waitingCommandAbandoned_data();
+    void waitingCommandAbandoned();
+    void clientDestroyedUnderAHoldingHandler();
     void commandTimeoutCountsAsSent();
     void commandErrorRaises();
     void commandGoneServiceRaises();
@@ -379,7 +461,7 @@ void TestSkypeClient::callStatusWords()
     Fixture f;
     QVERIFY(f.attach());
     f.transport->replies.insert(u"GET CALL 41 STATUS"_s, u"CALL 41 STATUS "_s + word);
-    QCOMPARE(f.skype->Call(41).Status(), status);
+    QCOMPARE(awaitTask(f.skype->Call(41).Status()), status);
 }
 
 void TestSkypeClient::callStatusGroups_data()
@@ -431,7 +513,7 @@ void TestSkypeClient::errorTextsStayShort()
     QVERIFY(f.attach());
     f.transport->replies.insert(u"GET SILENT_MODE"_s, u"SILENT_MODE "_s + QString(1024 * 1024, u'x'));
     try {
-        f.skype->SilentMode();
+        awaitTask(f.skype->SilentMode());
         QFAIL("no error raised");
     } catch (const SkypeError &error) {
         QCOMPARE(error.kind(), SkypeError::Kind::BadReply);
@@ -454,9 +536,9 @@ void TestSkypeClient::transportFailure()
     QVERIFY(f.attach());
     f.skype->setCommandTimeout(750);
     f.transport->failure = failure;
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->Call(5).Status());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(f.skype->Call(5).Status()));
     try {
-        f.skype->CurrentUser().Handle();
+        awaitTask(f.skype->CurrentUser().Handle());
         QFAIL("no error raised");
     } catch (const SkypeError &error) {
         QCOMPARE(error.kind(), SkypeError::Kind::TransportFailed);
@@ -515,7 +597,7 @@ void TestSkypeClient::transportErrorKinds()
     f.transport->replies.insert(u"GET CURRENTUSERHANDLE"_s, u"CURRENTUSERHANDLE me"_s);
     f.log->clear();
     try {
-        f.skype->CurrentUser().Handle();
+        awaitTask(f.skype->CurrentUser().Handle());
     } catch (const SkypeError &) {
         // Whether it was sent is what counts here.
     }
@@ -547,15 +629,15 @@ void TestSkypeClient::unsafeNamesAreNotSent()
     };
     Fixture f;
     QVERIFY(f.attach());
-    QVERIFY(refused([&] { f.skype->PlaceCall(handle); }));
-    QVERIFY(refused([&] { f.skype->PlaceCall(u"alice"_s, handle.isEmpty() ? u" "_s : handle); }));
+    QVERIFY(refused([&] { awaitTask(f.skype->PlaceCall(handle)); }));
+    QVERIFY(refused([&] { awaitTask(f.skype->PlaceCall(u"alice"_s, handle.isEmpty() ? u" "_s : handle)); }));
     if (chatName) {
         const QString command = u"CHATMESSAGE "_s + handle + u" hi"_s;
         f.transport->replies.insert(command, u"CHATMESSAGE 5 STATUS SENDING"_s);
-        QCOMPARE(f.skype->Chat(handle).SendMessage(u"hi"_s).Id(), 5);
+        QCOMPARE(awaitTask(f.skype->Chat(handle).SendMessage(u"hi"_s)).Id(), 5);
         QCOMPARE(*f.log, QStringList{command});
     } else {
-        QVERIFY(refused([&] { f.skype->Chat(handle).SendMessage(u"hi"_s); }));
+        QVERIFY(refused([&] { awaitTask(f.skype->Chat(handle).SendMessage(u"hi"_s)); }));
         QVERIFY(f.log->isEmpty());
     }
 }
@@ -566,10 +648,10 @@ void TestSkypeClient::activeCallsAreFetchedAfresh()
     QVERIFY(f.attach());
     const SkypeCallList calls = f.skype->ActiveCalls();
     f.transport->replies.insert(u"SEARCH ACTIVECALLS"_s, u"CALLS 3"_s);
-    QCOMPARE(calls.Count(), 1);
+    QCOMPARE(awaitTask(calls.Count()), 1);
     f.transport->replies.insert(u"SEARCH ACTIVECALLS"_s, u"CALLS 3, 8"_s);
-    QCOMPARE(calls.Count(), 2);
-    QCOMPARE(calls.Item(2).Id(), 8);
+    QCOMPARE(awaitTask(calls.Count()), 2);
+    QCOMPARE(awaitTask(calls.Item(2)).Id(), 8);
     QCOMPARE(f.log->size(), 3);
 }
 
@@ -580,8 +662,8 @@ void TestSkypeClient::messageChatHandle()
     f.transport->replies.insert(u"GET CHATMESSAGE 12 CHATNAME"_s, u"CHATMESSAGE 12 CHATNAME "_s + GroupChat);
     f.transport->replies.insert(u"GET CHAT "_s + GroupChat + u" TOPIC"_s,
                                 u"CHAT "_s + GroupChat + u" TOPIC Plans"_s);
-    const SkypeChat chat = f.skype->Message(12).Chat();
-    QCOMPARE(chat.Topic(), u"Plans"_s);
+    const SkypeChat chat = awaitTask(f.skype->Message(12).Chat());
+    QCOMPARE(awaitTask(chat.Topic()), u"Plans"_s);
     QCOMPARE(*f.log,
              (QStringList{u"GET CHATMESSAGE 12 CHATNAME"_s, u"GET CHAT "_s + GroupChat + u" TOPIC"_s}));
 }
@@ -608,15 +690,15 @@ void TestSkypeClient::handlesOutliveTheirSkype()
             return error.kind() == SkypeError::Kind::NotConnected && !error.text().isEmpty();
         }
     };
-    QVERIFY(expectClosed([&] { call.Status(); }));
-    QVERIFY(expectClosed([&] { call.Hold(); }));
-    QVERIFY(expectClosed([&] { call.Join(3); }));
-    QVERIFY(expectClosed([&] { message.Body(); }));
-    QVERIFY(expectClosed([&] { message.Chat(); }));
-    QVERIFY(expectClosed([&] { chat.SendMessage(u"hi"_s); }));
-    QVERIFY(expectClosed([&] { user.Handle(); }));
-    QVERIFY(expectClosed([&] { calls.Count(); }));
-    QVERIFY(expectClosed([&] { SkypeCall().Status(); }));
+    QVERIFY(expectClosed([&] { awaitTask(call.Status()); }));
+    QVERIFY(expectClosed([&] { awaitTask(call.Hold()); }));
+    QVERIFY(expectClosed([&] { awaitTask(call.Join(3)); }));
+    QVERIFY(expectClosed([&] { awaitTask(message.Body()); }));
+    QVERIFY(expectClosed([&] { awaitTask(message.Chat()); }));
+    QVERIFY(expectClosed([&] { awaitTask(chat.SendMessage(u"hi"_s)); }));
+    QVERIFY(expectClosed([&] { awaitTask(user.Handle()); }));
+    QVERIFY(expectClosed([&] { awaitTask(calls.Count()); }));
+    QVERIFY(expectClosed([&] { awaitTask(SkypeCall().Status()); }));
     QVERIFY(firstLog->isEmpty());
     QVERIFY(second.log->isEmpty());
 }
@@ -626,7 +708,7 @@ void TestSkypeClient::attachNotAvailable()
     Fixture f;
     f.transport->available = false;
     QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
-    f.skype->Attach(8, false);
+    f.skype->Attach(8);
     QCOMPARE(spy.size(), 0);
     QVERIFY(spy.wait(2000));
     QCOMPARE(spy.takeFirst().at(0).toInt(), int(Protocol::AttachNotAvailable));
@@ -638,7 +720,7 @@ void TestSkypeClient::attachSucceedsFromTheEventLoop()
 {
     Fixture f;
     QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
-    f.skype->Attach(8, false);
+    f.skype->Attach(8);
     QCOMPARE(spy.size(), 0);
     QTRY_COMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toInt(), int(Protocol::AttachSuccess));
@@ -646,10 +728,10 @@ void TestSkypeClient::attachSucceedsFromTheEventLoop()
     // The NAME request waits without a limit: the person may take long to allow it.
     f.log->clear();
     f.transport->replies.insert(u"GET SILENT_MODE"_s, u"SILENT_MODE OFF"_s);
-    QCOMPARE(f.skype->SilentMode(), false);
+    QCOMPARE(awaitTask(f.skype->SilentMode()), false);
 
     // Attaching again when attached only confirms it.
-    f.skype->Attach(8, false);
+    f.skype->Attach(8);
     QTRY_COMPARE(spy.size(), 2);
     QCOMPARE(spy.at(1).at(0).toInt(), int(Protocol::AttachSuccess));
     QCOMPARE(*f.log, QStringList{u"GET SILENT_MODE"_s});
@@ -677,10 +759,10 @@ void TestSkypeClient::attachRefused()
     f.transport->replies.insert(u"NAME Lumotalk"_s, nameReply);
     f.transport->replies.insert(u"PROTOCOL 8"_s, protocolReply);
     QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
-    f.skype->Attach(8, false);
+    f.skype->Attach(8);
     QTRY_COMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toInt(), status);
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->SilentMode());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(f.skype->SilentMode()));
 }
 
 void TestSkypeClient::attachPendingThenAllowed()
@@ -688,14 +770,14 @@ void TestSkypeClient::attachPendingThenAllowed()
     Fixture f;
     f.transport->holdAsync = true;
     QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
-    f.skype->Attach(8, false);
+    f.skype->Attach(8);
     QVERIFY(spy.wait(5000));
     QCOMPARE(spy.at(0).at(0).toInt(), int(Protocol::AttachPendingAuthorization));
     QCOMPARE(f.transport->held.size(), 1);
     QCOMPARE(f.transport->lastTimeoutMs, -1);
 
     f.transport->holdAsync = false;
-    f.transport->releaseHeld(true, u"OK"_s);
+    f.transport->releaseHeld(u"OK"_s);
     QTRY_COMPARE(spy.size(), 2);
     QCOMPARE(spy.at(1).at(0).toInt(), int(Protocol::AttachSuccess));
 }
@@ -705,11 +787,11 @@ void TestSkypeClient::secondAttachDuringHandshake()
     Fixture f;
     f.transport->holdAsync = true;
     QSignalSpy spy(f.skype.get(), &SkypeClient::OnAttachmentStatus);
-    f.skype->Attach(8, false);
-    f.skype->Attach(8, false);
+    f.skype->Attach(8);
+    f.skype->Attach(8);
     QCOMPARE(*f.log, QStringList{u"NAME Lumotalk"_s});
     f.transport->holdAsync = false;
-    f.transport->releaseHeld(true, u"OK"_s);
+    f.transport->releaseHeld(u"OK"_s);
     QTRY_VERIFY(!spy.isEmpty() && spy.last().at(0).toInt() == int(Protocol::AttachSuccess));
     QCOMPARE(*f.log, (QStringList{u"NAME Lumotalk"_s, u"PROTOCOL 8"_s}));
 }
@@ -723,9 +805,9 @@ void TestSkypeClient::availabilityDrivesReattach()
     QObject::connect(f.skype.get(), &SkypeClient::OnAttachmentStatus, f.skype.get(), [&](int status) {
         statuses.append(status);
         if (status == Protocol::AttachAvailable)
-            f.skype->Attach(8, false);
+            f.skype->Attach(8);
     });
-    f.skype->Attach(8, false);
+    f.skype->Attach(8);
     QTRY_COMPARE(statuses, QList<int>{Protocol::AttachNotAvailable});
 
     f.transport->setAvailable(true);
@@ -734,18 +816,19 @@ void TestSkypeClient::availabilityDrivesReattach()
 
     f.transport->setAvailable(false);
     QCOMPARE(statuses.last(), int(Protocol::AttachNotAvailable));
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->SilentMode());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(f.skype->SilentMode()));
 }
 
 void TestSkypeClient::commandsBeforeAttachThrow()
 {
     Fixture f;
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->SilentMode());
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(f.skype->SilentMode()));
     QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->ActiveCalls());
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->PlaceCall(u"alice"_s));
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->Call(5).Status());
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->SendCommand(f.skype->Command(1, u"PING"_s)));
-    QVERIFY_THROWS_EXCEPTION(SkypeError, f.skype->SendCommand(f.skype->Command(1, u"PING"_s, {}, true, 100)));
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(f.skype->PlaceCall(u"alice"_s)));
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(f.skype->Call(5).Status()));
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(f.skype->SendCommand(f.skype->Command(1, u"PING"_s))));
+    QVERIFY_THROWS_EXCEPTION(SkypeError,
+                             awaitTask(f.skype->SendCommand(f.skype->Command(1, u"PING"_s, {}, true, 100))));
     QVERIFY(f.log->isEmpty());
 }
 
@@ -791,13 +874,13 @@ void TestSkypeClient::notifications()
         QCOMPARE(call.Id(), id);
         f.transport->replies.insert(u"GET CALL %1 PARTNER_HANDLE"_s.arg(id),
                                     u"CALL %1 PARTNER_HANDLE bob"_s.arg(id));
-        QCOMPARE(call.PartnerHandle(), u"bob"_s);
+        QCOMPARE(awaitTask(call.PartnerHandle()), u"bob"_s);
     } else {
         const SkypeChatMessage message = args.at(0).value<SkypeChatMessage>();
         QCOMPARE(message.Id(), id);
         f.transport->replies.insert(u"GET CHATMESSAGE %1 BODY"_s.arg(id),
                                     u"CHATMESSAGE %1 BODY /join"_s.arg(id));
-        QCOMPARE(message.Body(), u"/join"_s);
+        QCOMPARE(awaitTask(message.Body()), u"/join"_s);
     }
 }
 
@@ -867,7 +950,7 @@ void TestSkypeClient::commandTimeoutCountsAsSent()
     Fixture f;
     QVERIFY(f.attach());
     f.transport->failure = FakeTransport::Failure::NoAnswer;
-    f.skype->SendCommand(f.skype->Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
+    awaitTask(f.skype->SendCommand(f.skype->Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1)));
     QCOMPARE(*f.log, QStringList{u"#12346 SET SILENT_MODE ON"_s});
     QCOMPARE(f.transport->lastTimeoutMs, 1);
 }
@@ -878,7 +961,7 @@ void TestSkypeClient::commandErrorRaises()
     QVERIFY(f.attach());
     f.transport->replies.insert(u"#3 GET FOO"_s, u"#3 ERROR 7 GET: invalid WHAT"_s);
     try {
-        f.skype->SendCommand(f.skype->Command(3, u"GET FOO"_s, {}, true, 100));
+        awaitTask(f.skype->SendCommand(f.skype->Command(3, u"GET FOO"_s, {}, true, 100)));
         QFAIL("no error raised");
     } catch (const SkypeError &error) {
         QCOMPARE(error.code(), 7);
@@ -892,8 +975,8 @@ void TestSkypeClient::commandGoneServiceRaises()
     QVERIFY(f.attach());
     f.transport->available = false; // gone without a word yet
     f.transport->failure = FakeTransport::Failure::NoAnswer;
-    QVERIFY_THROWS_EXCEPTION(SkypeError,
-                             f.skype->SendCommand(f.skype->Command(1, u"SET SILENT_MODE ON"_s, {}, true, 1)));
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(f.skype->SendCommand(
+                                             f.skype->Command(1, u"SET SILENT_MODE ON"_s, {}, true, 1))));
 }
 
 void TestSkypeClient::nonBlockingCommandDoesNotWait()
@@ -901,10 +984,10 @@ void TestSkypeClient::nonBlockingCommandDoesNotWait()
     Fixture f;
     QVERIFY(f.attach());
     f.transport->holdAsync = true;
-    f.skype->SendCommand(f.skype->Command(4, u"SET SILENT_MODE ON"_s, {}, false, 0));
+    awaitTask(f.skype->SendCommand(f.skype->Command(4, u"SET SILENT_MODE ON"_s, {}, false, 0)));
     QCOMPARE(*f.log, QStringList{u"#4 SET SILENT_MODE ON"_s});
     // Its reply, even an error, goes nowhere.
-    f.transport->releaseHeld(true, u"#4 ERROR 2 Unknown command"_s);
+    f.transport->releaseHeld(u"#4 ERROR 2 Unknown command"_s);
 }
 
 void TestSkypeClient::silentClientCostsOneTimeOut()
@@ -917,7 +1000,7 @@ void TestSkypeClient::silentClientCostsOneTimeOut()
     f.transport->failure = FakeTransport::Failure::NoAnswer;
 
     try {
-        f.skype->Call(5).Status();
+        awaitTask(f.skype->Call(5).Status());
         QFAIL("no error raised");
     } catch (const SkypeError &error) {
         QVERIFY2(error.text().contains(u"did not answer \"GET CALL 5 STATUS\" within 5 s"_s),
@@ -930,7 +1013,7 @@ void TestSkypeClient::silentClientCostsOneTimeOut()
     // Every later command fails at once, without reaching the client.
     for (int id = 1; id <= 100; ++id) {
         try {
-            f.skype->Call(id).PartnerHandle();
+            awaitTask(f.skype->Call(id).PartnerHandle());
             QFAIL("no error raised");
         } catch (const SkypeError &error) {
             QVERIFY2(error.text().contains(u"not answering"_s), qPrintable(error.text()));
@@ -954,7 +1037,7 @@ void TestSkypeClient::silentClientCostsOneTimeOut()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(messages.at(i).at(0).value<SkypeChatMessage>().Id(), i + 1);
     f.transport->replies.insert(u"GET CALL 5 STATUS"_s, u"CALL 5 STATUS INPROGRESS"_s);
-    QCOMPARE(f.skype->Call(5).Status(), int(Protocol::CallInProgress));
+    QCOMPARE(awaitTask(f.skype->Call(5).Status()), int(Protocol::CallInProgress));
 }
 
 void TestSkypeClient::shortCommandTimeOutSaysNothingAboutTheClient()
@@ -963,8 +1046,98 @@ void TestSkypeClient::shortCommandTimeOutSaysNothingAboutTheClient()
     Fixture f;
     QVERIFY(f.attach());
     f.transport->failure = FakeTransport::Failure::NoAnswer;
-    f.skype->SendCommand(f.skype->Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1));
+    awaitTask(f.skype->SendCommand(f.skype->Command(12346, u"SET SILENT_MODE ON"_s, {}, true, 1)));
     QVERIFY(f.skype->isAnswering());
+}
+
+void TestSkypeClient::waitingCommandAbandoned_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("destroy"); // the SkypeClient goes, rather than abandoning its commands
+
+    const std::pair<const char *, const char *> operations[] = {
+        {"SkypeCall.Status", "GET CALL 5 STATUS"},
+        {"PlaceCall", "CALL alice"},
+        {"SendCommand", "#12346 SET SILENT_MODE ON"},
+        {"SkypeCall.HangUp", "#12347 ALTER CALL 5 HANGUP"},
+    };
+    for (const auto &[operation, command] : operations) {
+        QTest::addRow("%s, abandoned", operation)
+            << QString::fromLatin1(operation) << QString::fromLatin1(command) << false;
+        QTest::addRow("%s, client destroyed", operation)
+            << QString::fromLatin1(operation) << QString::fromLatin1(command) << true;
+    }
+}
+
+// A client that never answers: the program gives up on what waits for it (its end cannot wait),
+// or its SkypeClient goes. Whoever awaited resumes at once with Abandoned, which says nothing
+// about the client answering; a reply that comes after is dropped, and later commands go out.
+void TestSkypeClient::waitingCommandAbandoned()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, command);
+    QFETCH(bool, destroy);
+    Fixture f;
+    QVERIFY(f.attach());
+    QSignalSpy answering(f.skype.get(), &SkypeClient::OnAnsweringChanged);
+    const QPointer<FakeTransport> transport(f.transport);
+    f.transport->holdAsync = true;
+
+    Outcome outcome;
+    observe(startOperation(*f.skype, operation), &outcome);
+    QCOMPARE(*f.log, QStringList{command});
+    QTest::qWait(20);
+    QVERIFY(!outcome.done);
+
+    if (destroy)
+        f.skype.reset();
+    else
+        f.skype->abandonPendingCommands(u"The program is ending."_s);
+    QVERIFY(outcome.done);
+    QVERIFY(outcome.error.has_value());
+    QCOMPARE(outcome.error->kind(), SkypeError::Kind::Abandoned);
+    QVERIFY(!outcome.error->text().isEmpty());
+    QCOMPARE(answering.size(), 0);
+    if (destroy) {
+        QVERIFY(!transport);
+        return;
+    }
+
+    QVERIFY(f.skype->isAnswering());
+    f.transport->releaseHeld(u"late"_s); // the client answers after all: nobody waits for it
+    QCoreApplication::processEvents();
+    QCOMPARE(outcome.error->kind(), SkypeError::Kind::Abandoned);
+    f.transport->holdAsync = false;
+    f.log->clear();
+    f.transport->replies.insert(u"GET SILENT_MODE"_s, u"SILENT_MODE ON"_s);
+    QCOMPARE(awaitTask(f.skype->SilentMode()), true);
+    QCOMPARE(*f.log, QStringList{u"GET SILENT_MODE"_s});
+}
+
+// A restart or the end while a handler holds the notifications and waits for a hung client: the
+// handler ends with Abandoned, its hold goes with nothing left to hold, and what queued behind it
+// is never handled.
+void TestSkypeClient::clientDestroyedUnderAHoldingHandler()
+{
+    Fixture f;
+    QVERIFY(f.attach());
+    f.transport->holdAsync = true;
+    QStringList trace;
+    QObject::connect(
+        f.skype.get(), &SkypeClient::OnMessageStatus, f.skype.get(),
+        [&](const SkypeChatMessage &message, int) { readHolding(f.skype->holdEvents(), message, &trace); });
+    f.transport->notify(u"CHATMESSAGE 1 STATUS RECEIVED"_s);
+    f.transport->notify(u"CHATMESSAGE 2 STATUS RECEIVED"_s);
+    QTRY_COMPARE(*f.log, QStringList{u"GET CHATMESSAGE 1 BODY"_s});
+    QTest::qWait(20);
+    QCOMPARE(f.skype->pendingNotifications(), 1); // held back by the first one's handler
+    QVERIFY(trace.isEmpty());
+
+    f.skype.reset();
+    QCOMPARE(trace, QStringList{u"abandoned"_s});
+    QCoreApplication::processEvents();
+    QCOMPARE(*f.log, QStringList{u"GET CHATMESSAGE 1 BODY"_s});
 }
 
 void TestSkypeClient::callStatusTexts_data()

@@ -4,7 +4,7 @@
 // every command with what the replier gives (the handshake and PING included), can stop
 // answering (the commands it gets meanwhile are never answered), and sends notifications to the
 // program that attached. It runs on a thread of its own, so it answers, stays silent and sends
-// while the program under test is blocked in a call.
+// while the program under test waits for it.
 //
 //     ScriptedClient client([](const QString &command) { return ...; });
 //     QVERIFY2(client.start(), "no bus");
