@@ -7,8 +7,14 @@
 //     the event queue, as input is) to its handler, and whether every message reached the
 //     overlay, in order.
 //  3. calls: the commands one call-status notification costs with 20 active calls.
+//  4. slow: a client that takes 4 ms a command, and a burst of 1,500 chat messages: the longest
+//     gap of a 60 Hz timer, and how long a click and a screen reader's question take to be
+//     answered, beside the same with the client idle.
+//  5. hung: a client that stops answering with 12 chat messages queued: the same, from the moment
+//     it stops until its time-out has run out.
 //
-//     bench_robustness [--silent-backlog 1000] [--burst 10000] [--calls 20]
+//     bench_robustness [--silent-backlog 1000] [--burst 10000] [--calls 20] [--slow-burst 1500]
+//                      [--hung-backlog 12]
 
 #include <apiserver.h>
 #include <dbustransport.h>
@@ -20,6 +26,7 @@
 #include <simprocess.h>
 #include <world.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
@@ -293,6 +300,177 @@ void burst(int count)
                 static_cast<long long>(comments.size()), count, inOrder ? "yes" : "no");
 }
 
+// What a person and a screen reader meet meanwhile: a 60 Hz timer's longest gap, and the time
+// from a click (posted as input is) and from a question about a widget (posted, as the
+// accessibility bridge's calls are) until each is answered.
+class Responsiveness final : public QObject
+{
+public:
+    explicit Responsiveness(QWidget *asked)
+        : m_asked(asked)
+    {
+        m_button.resize(80, 30);
+        m_button.show();
+        connect(&m_button, &QPushButton::clicked, this, [this] {
+            if (m_clickPostedUs >= 0)
+                m_clickMs.append((m_clock.nsecsElapsed() / 1000 - m_clickPostedUs) / 1000.0);
+            m_clickPostedUs = -1;
+        });
+        m_frame.setInterval(16);
+        m_frame.setTimerType(Qt::PreciseTimer);
+        connect(&m_frame, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed() / 1000;
+            if (m_lastFrameUs >= 0)
+                m_longestGapUs = std::max(m_longestGapUs, now - m_lastFrameUs);
+            m_lastFrameUs = now;
+        });
+        m_asker.setInterval(50);
+        connect(&m_asker, &QTimer::timeout, this, [this] { ask(); });
+    }
+
+    void start()
+    {
+        m_clock.start();
+        m_clickMs.clear();
+        m_questionMs.clear();
+        m_longestGapUs = 0;
+        m_lastFrameUs = -1;
+        m_clickPostedUs = -1;
+        m_questionPostedUs = -1;
+        m_frame.start();
+        m_asker.start();
+    }
+    void stop()
+    {
+        m_frame.stop();
+        m_asker.stop();
+    }
+
+    void print(const char *what) const
+    {
+        std::printf(
+            "   %s: longest 60 Hz gap %.1f ms; click answered in median %.1f / worst %.1f ms (n=%lld); "
+            "question answered in median %.1f / worst %.1f ms (n=%lld)\n",
+            what, m_longestGapUs / 1000.0, median(m_clickMs), worst(m_clickMs),
+            static_cast<long long>(m_clickMs.size()), median(m_questionMs), worst(m_questionMs),
+            static_cast<long long>(m_questionMs.size()));
+    }
+
+private:
+    static double median(QList<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
+    }
+    static double worst(const QList<double> &values)
+    {
+        return values.isEmpty() ? 0.0 : *std::max_element(values.cbegin(), values.cend());
+    }
+
+    void ask()
+    {
+        const qint64 now = m_clock.nsecsElapsed() / 1000;
+        if (m_clickPostedUs < 0) {
+            const QPointF at(10, 10);
+            m_clickPostedUs = now;
+            QCoreApplication::postEvent(&m_button, new QMouseEvent(QEvent::MouseButtonPress, at,
+                                                                   m_button.mapToGlobal(at), Qt::LeftButton,
+                                                                   Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(&m_button, new QMouseEvent(QEvent::MouseButtonRelease, at,
+                                                                   m_button.mapToGlobal(at), Qt::LeftButton,
+                                                                   Qt::NoButton, Qt::NoModifier));
+        }
+        if (m_questionPostedUs < 0) {
+            m_questionPostedUs = now;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (QAccessibleInterface *asked = QAccessible::queryAccessibleInterface(m_asked))
+                        Q_UNUSED(asked->text(QAccessible::Name));
+                    m_questionMs.append((m_clock.nsecsElapsed() / 1000 - m_questionPostedUs) / 1000.0);
+                    m_questionPostedUs = -1;
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    QWidget *m_asked;
+    QPushButton m_button{u"Click"_s};
+    QTimer m_frame;
+    QTimer m_asker;
+    QElapsedTimer m_clock;
+    QList<double> m_clickMs;
+    QList<double> m_questionMs;
+    qint64 m_longestGapUs = 0;
+    qint64 m_lastFrameUs = -1;
+    qint64 m_clickPostedUs = -1;
+    qint64 m_questionPostedUs = -1;
+};
+
+void slow(int count)
+{
+    std::printf("4. A client that takes 4 ms a command, and a burst of %d chat messages\n", count);
+    ScriptedClient client(chatClientReply);
+    if (!client.start()) {
+        std::printf("   no session bus\n");
+        return;
+    }
+    auto mainWindow = windowOnTheBus(std::make_shared<CountingReporter>());
+    if (!startAndAttach(*mainWindow)) {
+        std::printf("   did not attach\n");
+        return;
+    }
+    Responsiveness probe(mainWindow->findChild<QCheckBox *>(u"remoteJoinBox"_s));
+    probe.start();
+    runUntil([] { return false; }, 2000);
+    probe.stop();
+    probe.print("idle");
+
+    client.setReplyDelay(4);
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    client.notify(messages(count));
+    const bool handled = runUntil(
+        [&] {
+            return client.notificationsAnswered() == count &&
+                   mainWindow->skype()->pendingNotifications() == 0 &&
+                   client.commands().filter(u"GET CHATMESSAGE %1 "_s.arg(count)).size() >= 1;
+        },
+        300000);
+    runUntil([] { return false; }, 200);
+    probe.stop();
+    std::printf("   burst handled in %.1f s (%s)\n", clock.elapsed() / 1000.0, handled ? "all" : "NOT all");
+    probe.print("during the burst");
+}
+
+void hung(int backlog)
+{
+    std::printf("5. A client that stops answering with %d chat messages queued\n", backlog);
+    ScriptedClient client(chatClientReply);
+    if (!client.start()) {
+        std::printf("   no session bus\n");
+        return;
+    }
+    auto mainWindow = windowOnTheBus(std::make_shared<CountingReporter>());
+    if (!startAndAttach(*mainWindow)) {
+        std::printf("   did not attach\n");
+        return;
+    }
+    Responsiveness probe(mainWindow->findChild<QCheckBox *>(u"remoteJoinBox"_s));
+    probe.start();
+    runUntil([] { return false; }, 2000);
+    probe.stop();
+    probe.print("idle");
+
+    client.setAnswering(false);
+    probe.start();
+    client.notify(messages(backlog));
+    runUntil([] { return false; }, SkypeClient::DefaultCommandTimeoutMs + 1000);
+    probe.stop();
+    probe.print("from the moment it stops, through its time-out");
+}
+
 void calls(int active)
 {
     std::printf("3. Commands per call-status notification with %d active calls\n", active);
@@ -346,10 +524,25 @@ int main(int argc, char *argv[])
                                            u"n"_s, u"1000"_s);
     const QCommandLineOption burstOption(u"burst"_s, u"Messages in the burst."_s, u"n"_s, u"10000"_s);
     const QCommandLineOption callsOption(u"calls"_s, u"Active calls."_s, u"n"_s, u"20"_s);
-    parser.addOptions({backlogOption, burstOption, callsOption});
+    const QCommandLineOption slowOption(u"slow-burst"_s, u"Messages in the burst at a slow client."_s, u"n"_s,
+                                        u"1500"_s);
+    const QCommandLineOption hungOption(u"hung-backlog"_s, u"Messages queued at a hung client."_s, u"n"_s,
+                                        u"12"_s);
+    const QCommandLineOption onlyOption(u"only"_s, u"Only these parts (comma-separated numbers)."_s,
+                                        u"list"_s);
+    parser.addOptions({backlogOption, burstOption, callsOption, slowOption, hungOption, onlyOption});
     parser.process(app);
-    calls(parser.value(callsOption).toInt());
-    burst(parser.value(burstOption).toInt());
-    silent(parser.value(backlogOption).toInt());
+    const QStringList only = parser.value(onlyOption).split(u',', Qt::SkipEmptyParts);
+    const auto runs = [&](int part) { return only.isEmpty() || only.contains(QString::number(part)); };
+    if (runs(4))
+        slow(parser.value(slowOption).toInt());
+    if (runs(5))
+        hung(parser.value(hungOption).toInt());
+    if (runs(3))
+        calls(parser.value(callsOption).toInt());
+    if (runs(2))
+        burst(parser.value(burstOption).toInt());
+    if (runs(1))
+        silent(parser.value(backlogOption).toInt());
     return 0;
 }

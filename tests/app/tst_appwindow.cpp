@@ -166,6 +166,9 @@ private slots:
     void failingRestartThenSucceeding();
     void failedStartLeavesUsableWindow();
     void errorEndsHandlerAndProgramGoesOn();
+    void windowAnswersWhileTheClientIsSlowOrHung_data();
+    void windowAnswersWhileTheClientIsSlowOrHung();
+    void slowReadsNeverInterleaveTwoMessages();
     void hideAndRestoreKeepBounds();
     void restoreWhileShownChangesNothing();
     void hideWithoutTrayMinimises();
@@ -938,6 +941,78 @@ void TestMainWindow::clientTextShownVerbatim()
     rig.mainWindow->showActiveCalls({text});
     QCOMPARE(rig.calls().size(), 1);
     QVERIFY(!rig.calls().constFirst().contains(u'\n'));
+}
+
+void TestMainWindow::windowAnswersWhileTheClientIsSlowOrHung_data()
+{
+    QTest::addColumn<int>("replyDelayMs");
+    QTest::newRow("slow client") << 400;
+    QTest::newRow("hung client") << -1;
+}
+
+// While a handler waits for the client's answer, the window goes on: timers tick and input is
+// handled before the answer comes (or, from a hung client, never comes).
+void TestMainWindow::windowAnswersWhileTheClientIsSlowOrHung()
+{
+    QFETCH(int, replyDelayMs);
+    Rig rig;
+    QVERIFY(rig.startAndAttach());
+    rig.mainWindow->skype()->setCommandTimeout(1500);
+    int commandsServed = 0;
+    QObject::connect(&rig.server, &ApiServer::served, rig.mainWindow.get(), [&] { ++commandsServed; });
+    rig.server.setReplyDelay(replyDelayMs);
+    QVERIFY(rig.world.say(rig.world.account().handle, rig.chatName(), u"/host"_s).ok());
+    QTRY_VERIFY(commandsServed > 0);
+
+    int ticks = 0;
+    QTimer frame;
+    QObject::connect(&frame, &QTimer::timeout, &frame, [&] { ++ticks; });
+    frame.start(16);
+    auto *box = rig.control<QCheckBox>(u"remoteJoinBox"_s);
+    const QPoint at = box->rect().center();
+    QCoreApplication::postEvent(box, new QMouseEvent(QEvent::MouseButtonPress, at, box->mapToGlobal(at),
+                                                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(box, new QMouseEvent(QEvent::MouseButtonRelease, at, box->mapToGlobal(at),
+                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QTRY_VERIFY(box->isChecked() && ticks >= 5);
+    // All of that before the handler got its first answer.
+    QCOMPARE(commandsServed, 1);
+    QVERIFY(!rig.mainWindow->conference().hosting);
+
+    if (replyDelayMs >= 0) {
+        QTRY_VERIFY(rig.mainWindow->conference().hosting);
+        QVERIFY(rig.log().contains(u"We are now hosting a conference call in "_s + rig.world.chats().constFirst().topic));
+        QVERIFY(rig.reporter->reports.isEmpty());
+    } else {
+        // The one time-out is reported once, and the window still answers after it.
+        QTRY_COMPARE(rig.reporter->reports.size(), 1);
+        QVERIFY2(rig.reporter->reports.constFirst().text.contains(u"did not answer"_s),
+                 qPrintable(rig.reporter->reports.constFirst().text));
+        QVERIFY(!rig.mainWindow->conference().hosting);
+        box->click();
+        QVERIFY(!box->isChecked());
+    }
+}
+
+// Two chat commands whose reads are slow are handled one after the other, in the order they came:
+// the second "/host" sees the first one's hosting, and their log lines do not interleave.
+void TestMainWindow::slowReadsNeverInterleaveTwoMessages()
+{
+    Rig rig;
+    QVERIFY(rig.startAndAttach());
+    rig.server.setReplyDelay(30);
+    const QString me = rig.world.account().handle;
+    QVERIFY(rig.world.say(me, rig.chatName(), u"/host"_s).ok());
+    QVERIFY(rig.world.say(me, rig.chatName(), u"/host"_s).ok());
+    const QString hosting = u"We are now hosting a conference call in "_s + rig.world.chats().constFirst().topic;
+    QTRY_VERIFY(rig.log().contains(u"so we cannot host a new one."_s));
+    const QStringList log = rig.log();
+    const qsizetype started = log.indexOf(hosting);
+    QVERIFY(started >= 0);
+    QCOMPARE(log.count(hosting), 1);
+    QCOMPARE(log.mid(started + 1),
+             (QStringList{u"There already is a conference call host,"_s, u"so we cannot host a new one."_s}));
+    QCOMPARE(rig.sentBodies().count(u"/host"_s), 2);
 }
 
 QTEST_MAIN(TestMainWindow)

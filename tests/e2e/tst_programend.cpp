@@ -441,25 +441,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(wireProblems({alice}), QString(), 5000);
     }
 
-    // Skype stops answering in the middle of the add, and then the program is asked to end: a
-    // command already waiting holds it up for the command time-out (5 s) at most, then it ends with
-    // 0 without waiting any more, and the next start gives back what was left.
-    void endWhileSkypeDoesNotAnswer()
+    // Skype answers slowly, or stops answering, in the middle of the add, and then the program is
+    // asked to end: it ends within its second for giving back whatever the client does (a command
+    // that hangs is given up), with 0. A slow client gets everything back; from a hung one, the
+    // next start gives back what was left.
+    void endWhileSkypeIsSlowOrHangs_data()
     {
+        QTest::addColumn<int>("replyDelayMs");
+        QTest::newRow("slow") << 100;
+        QTest::newRow("hung, stopped by the system") << -2;
+        QTest::newRow("hung, answering nothing") << -1;
+    }
+    void endWhileSkypeIsSlowOrHangs()
+    {
+        QFETCH(int, replyDelayMs);
         const int alice = callInProgress(u"alice"_s);
         QVERIFY(alice > 0);
         QVERIFY(startHosting());
         QVERIFY(carolsCallPlaced());
         QTRY_VERIFY(recordedNewCall() == callTo(u"carol"_s));
-        m_sim.pause();
+        if (replyDelayMs == -2)
+            m_sim.pause();
+        else
+            QCOMPARE(controlError(m_sim.control().SetReplyDelay(replyDelayMs)), QString());
+        // A command of the add waits for the client when the end comes.
+        QVERIFY(served(u"GET CALL %1 STATUS"_s.arg(callTo(u"carol"_s))));
         signalProgram(SIGTERM);
         QElapsedTimer toEnd;
         toEnd.start();
         QVERIFY(waitProgramEnded(10000));
-        qInfo("ended %lld ms after SIGTERM with Skype not answering", qint64(toEnd.elapsed()));
+        qInfo("ended %lld ms after SIGTERM with Skype %s", qint64(toEnd.elapsed()),
+              replyDelayMs >= 0 ? "slow" : "not answering");
         QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_program.exitCode(), 0);
-        m_sim.unpause();
+        if (replyDelayMs == -2)
+            m_sim.unpause();
+        else
+            QCOMPARE(controlError(m_sim.control().SetReplyDelay(0)), QString());
+        if (replyDelayMs >= 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(wireProblems({alice}), QString(), 5000);
+            QVERIFY(!QFile::exists(recordPath()));
+            return;
+        }
         QVERIFY(QFile::exists(recordPath()));
         QVERIFY(startProgram());
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(recordPath()), 10000);

@@ -25,6 +25,7 @@ public:
 
     QAtomicInteger<bool> answering = true;
     QAtomicInteger<int> notifyAnswers = 0;
+    QAtomicInteger<int> replyDelayMs = 0;
 
     QStringList commands() const
     {
@@ -66,6 +67,9 @@ public slots:
             setDelayedReply(true);
             return {};
         }
+        // The client's own thread, serving one command at a time as a busy client does.
+        if (const int delay = replyDelayMs; delay > 0)
+            QThread::msleep(delay);
         return m_replier ? m_replier(command) : ScriptedClient::defaultReply(command);
     }
 
@@ -110,6 +114,11 @@ bool ScriptedClient::start()
 void ScriptedClient::setAnswering(bool answering)
 {
     m_service->answering = answering;
+}
+
+void ScriptedClient::setReplyDelay(int ms)
+{
+    m_service->replyDelayMs = ms;
 }
 
 void ScriptedClient::notify(const QStringList &texts)

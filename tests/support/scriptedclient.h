@@ -37,6 +37,8 @@ public:
     bool start();
 
     void setAnswering(bool answering);
+    // A slow client: each command is answered this long after it came, one after another.
+    void setReplyDelay(int ms);
     // Sends the notifications in order to the program that attached last, without waiting.
     void notify(const QStringList &texts);
     // How many notifications the program has answered so far.
