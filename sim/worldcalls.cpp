@@ -40,6 +40,8 @@ void World::setCallStatus(Call &call, int status)
         cancel(id);
     emit callChanged(id);
     emit notification(text);
+    if (Protocol::isCallEnded(status))
+        unmuteWithoutCall();
 }
 
 Outcome World::placeCall(const QStringList &handles)
@@ -80,6 +82,12 @@ void World::ringOutgoing(qint64 id)
     Call *call = findCall(id);
     if (!call || call->status != Protocol::CallRouting)
         return;
+    if (!isOnline()) {
+        // The local user went offline: the client reaches nobody.
+        call->failureReason = Protocol::FailureMisc;
+        setCallStatus(*call, Protocol::CallFailed);
+        return;
+    }
     const Contact *contact = findContact(call->partner);
     if (!contact || contact->behaviour.kind == Behaviour::Offline) {
         call->failureReason = contact ? Protocol::FailureUserOffline : Protocol::FailureUserDoesNotExist;
@@ -287,6 +295,8 @@ Outcome World::callLocalUser(const QString &fromHandle)
         return Outcome::failure(Protocol::Error::InvalidUserHandle);
     if (fromHandle == m_setup.account.handle)
         return Outcome::failure(Protocol::Error::CannotCallSelf);
+    if (!isOnline())
+        return Outcome::failure(Outcome::NotAClientError, u"The local user is offline: no call reaches them"_s);
     Call call;
     call.id = nextId();
     call.partner = fromHandle;
@@ -309,10 +319,12 @@ Outcome World::callLocalUser(const QString &fromHandle)
 
 bool World::setBehaviour(const QString &handle, const Behaviour &behaviour)
 {
+    const QHash<QString, QString> before = contactStatuses();
     for (Contact &contact : m_contacts) {
         if (contact.handle == handle) {
             contact.behaviour = behaviour;
             emit contactsChanged();
+            notifyStatusChanges(before);
             return true;
         }
     }
