@@ -83,8 +83,8 @@ void World::reset()
         emit notification(u"USERSTATUS "_s + AccountProtocol::userStatusWord(m_userStatus));
         if (!onlineBefore)
             emit notification(u"CONNSTATUS "_s + Protocol::Word::ConnOnline.toString());
-        emit notification(
-            u"USER %1 ONLINESTATUS %2"_s.arg(m_setup.account.handle, onlineStatusWord(m_setup.account.handle)));
+        emit notification(u"USER %1 ONLINESTATUS %2"_s.arg(m_setup.account.handle,
+                                                           onlineStatusWord(m_setup.account.handle)));
     }
     if (m_moodText != moodBefore) {
         emit notification(u"PROFILE MOOD_TEXT "_s + m_moodText);
@@ -251,7 +251,8 @@ Outcome World::say(const QString &sender, const QString &chatName, const QString
     const bool local = sender == m_setup.account.handle;
     // Offline, nothing comes in; what the local user writes waits, SENDING, until they are back.
     if (!local && !isOnline())
-        return Outcome::failure(Outcome::NotAClientError, u"The local user is offline: no message reaches them"_s);
+        return Outcome::failure(Outcome::NotAClientError,
+                                u"The local user is offline: no message reaches them"_s);
 
     Message message;
     message.id = nextId();

@@ -62,8 +62,9 @@ Outcome World::setUserStatus(int status)
     emit accountChanged();
     emit notification(u"USERSTATUS "_s + AccountProtocol::userStatusWord(status));
     if (wasOnline != isOnline())
-        emit notification(u"CONNSTATUS "_s +
-                          (isOnline() ? Protocol::Word::ConnOnline : AccountProtocol::ConnOffline).toString());
+        emit notification(
+            u"CONNSTATUS "_s +
+            (isOnline() ? Protocol::Word::ConnOnline : AccountProtocol::ConnOffline).toString());
     const QString ownNow = onlineStatusWord(m_setup.account.handle);
     if (ownNow != ownBefore)
         emit notification(u"USER %1 ONLINESTATUS %2"_s.arg(m_setup.account.handle, ownNow));
@@ -78,7 +79,8 @@ Outcome World::setUserStatus(int status)
         for (const Message &message : std::as_const(m_messages)) {
             if (message.status == Protocol::MessageSending) {
                 const qint64 id = message.id;
-                schedule(now() + m_setup.sendMs, id, [this, id] { setMessageStatus(id, Protocol::MessageSent); });
+                schedule(now() + m_setup.sendMs, id,
+                         [this, id] { setMessageStatus(id, Protocol::MessageSent); });
             }
         }
     }

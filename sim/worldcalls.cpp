@@ -296,7 +296,8 @@ Outcome World::callLocalUser(const QString &fromHandle)
     if (fromHandle == m_setup.account.handle)
         return Outcome::failure(Protocol::Error::CannotCallSelf);
     if (!isOnline())
-        return Outcome::failure(Outcome::NotAClientError, u"The local user is offline: no call reaches them"_s);
+        return Outcome::failure(Outcome::NotAClientError,
+                                u"The local user is offline: no call reaches them"_s);
     Call call;
     call.id = nextId();
     call.partner = fromHandle;

@@ -184,8 +184,8 @@ void World::addMemberObjects(const Chat &chat, const QStringList &handles)
 {
     for (const QString &handle : handles) {
         // A dialog has no creator: both are its users.
-        const int role = !chat.dialog && handle == chat.creator ? AccountProtocol::RoleCreator
-                                                                : AccountProtocol::RoleUser;
+        const int role =
+            !chat.dialog && handle == chat.creator ? AccountProtocol::RoleCreator : AccountProtocol::RoleUser;
         m_chatMembers.append(ChatMember{++m_lastMemberId, chat.name, handle, role, true});
     }
 }

@@ -362,7 +362,8 @@ QString answerGet(const World &world, QStringView text)
     if (is(what.head, Word::Userstatus) && alone(what))
         return u"USERSTATUS "_s + AccountProtocol::userStatusWord(world.userStatus());
     if (is(what.head, Word::Connstatus) && alone(what))
-        return u"CONNSTATUS "_s + (world.isOnline() ? Word::ConnOnline : AccountProtocol::ConnOffline).toString();
+        return u"CONNSTATUS "_s +
+               (world.isOnline() ? Word::ConnOnline : AccountProtocol::ConnOffline).toString();
     if (is(what.head, Word::Skypeversion) && alone(what))
         return u"SKYPEVERSION "_s + QStringLiteral(SKYPESIM_VERSION);
     if (is(what.head, Word::Mute) && alone(what))
