@@ -27,6 +27,7 @@ AccountBar::AccountBar(World *world, QWidget *parent)
     m_moodInput = new QLineEdit(this);
     m_moodInput->setObjectName(u"moodInput"_s);
     m_moodInput->setPlaceholderText(u"Mood (Enter sets it)"_s);
+    m_moodInput->setMinimumWidth(200);
     m_muteBox = new QCheckBox(u"Mute"_s, this);
     m_muteBox->setObjectName(u"muteBox"_s);
     m_muteBox->setToolTip(u"The microphone; it can be muted only while a call talks"_s);
