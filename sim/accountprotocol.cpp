@@ -52,6 +52,27 @@ QString ownOnlineStatusWord(int status)
     }
 }
 
+namespace {
+
+constexpr std::array<const char16_t *, 5> CallHistoryWords = {u"", u"ALL", u"MISSED", u"INCOMING",
+                                                              u"OUTGOING"};
+
+} // namespace
+
+CallHistory callHistoryFromWord(QStringView word)
+{
+    for (std::size_t i = 1; i < CallHistoryWords.size(); ++i) {
+        if (word.compare(QStringView(CallHistoryWords[i]), Qt::CaseInsensitive) == 0)
+            return CallHistory(i);
+    }
+    return CallHistory::Unknown;
+}
+
+QString callHistoryWord(CallHistory kind)
+{
+    return wordAt(CallHistoryWords, int(kind));
+}
+
 QString chatRoleWord(int role)
 {
     return wordAt(ChatRoleWords, role);

@@ -39,6 +39,11 @@ inline constexpr QStringView ConnOffline = u"OFFLINE";
 enum ChatRole : int { RoleCreator, RoleMaster, RoleHelper, RoleUser, RoleListener, RoleApplicant };
 QString chatRoleWord(int role);
 
+// CLEAR CALLHISTORY <kind>: which ended calls go.
+enum class CallHistory { Unknown, All, Missed, Incoming, Outgoing };
+CallHistory callHistoryFromWord(QStringView word);
+QString callHistoryWord(CallHistory kind);
+
 namespace Error {
 inline constexpr int UnknownUserStatus = 28;
 } // namespace Error
@@ -48,6 +53,7 @@ QString errorReply(int code);
 
 namespace Word {
 inline constexpr QStringView Bookmark = u"BOOKMARK";
+inline constexpr QStringView Callhistory = u"CALLHISTORY";
 inline constexpr QStringView Chathistory = u"CHATHISTORY";
 inline constexpr QStringView Chatmember = u"CHATMEMBER";
 inline constexpr QStringView Clear = u"CLEAR";

@@ -265,6 +265,9 @@ public:
     bool isEditable(const Message &message) const;
     // Every message goes; the chats stay.
     void clearChatHistory();
+    // The ended calls of that kind go (with handle: only those with that partner); calls still
+    // going are not history. kind is an AccountProtocol::CallHistory other than Unknown.
+    void clearCallHistory(int kind, const QString &handle = {});
 
     // --- the remote side's actions ---
     Outcome remoteAnswer(qint64 id);
@@ -295,6 +298,7 @@ signals:
     void silentModeChanged(bool on);
     void accountChanged(); // status, mood, microphone or the authorisation requests
     void historyCleared();
+    void callHistoryCleared();
     void worldReset();
     void scheduleChanged(); // nextDueMs() changed
 

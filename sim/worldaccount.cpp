@@ -71,9 +71,10 @@ Outcome World::setUserStatus(int status)
     notifyStatusChanges(before);
 
     if (wasOnline && !isOnline()) {
-        // Off the network no call goes on. By id: a listener may act on the world meanwhile.
+        // Off the network no call goes on: one ringing in is missed, one ringing out cancelled.
+        // By id: a listener may act on the world meanwhile.
         for (const Call &call : activeCalls())
-            hangUpCall(call.id);
+            endCall(call.id, Protocol::CallMissed, Protocol::CallCancelled);
     } else if (!wasOnline && isOnline()) {
         // What the local user wrote while offline goes out now.
         for (const Message &message : std::as_const(m_messages)) {

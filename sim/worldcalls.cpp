@@ -3,6 +3,7 @@
 
 #include "world.h"
 
+#include "accountprotocol.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -316,6 +317,30 @@ Outcome World::callLocalUser(const QString &fromHandle)
         });
     }
     return Outcome::success(id);
+}
+
+void World::clearCallHistory(int kind, const QString &handle)
+{
+    using AccountProtocol::CallHistory;
+    const auto cleared = [&](const Call &call) {
+        if (!Protocol::isCallEnded(call.status) || (!handle.isEmpty() && call.partner != handle))
+            return false;
+        switch (CallHistory(kind)) {
+        case CallHistory::All:
+            return true;
+        case CallHistory::Missed:
+            return call.status == Protocol::CallMissed;
+        case CallHistory::Incoming:
+            return call.direction == Call::Incoming;
+        case CallHistory::Outgoing:
+            return call.direction == Call::Outgoing;
+        case CallHistory::Unknown:
+            break;
+        }
+        return false;
+    };
+    if (m_calls.removeIf(cleared) > 0)
+        emit callHistoryCleared();
 }
 
 bool World::setBehaviour(const QString &handle, const Behaviour &behaviour)

@@ -221,10 +221,23 @@ QString World::execute(const QString &command)
     }
 
     if (is(verb.head, MoreWords::Clear) && verb.hasRest) {
-        if (!is(verb.rest, MoreWords::Chathistory))
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (is(verb.rest, MoreWords::Chathistory)) {
+            clearChatHistory();
+            return u"CLEAR CHATHISTORY"_s;
+        }
+        if (!is(what.head, MoreWords::Callhistory) || !what.hasRest)
             return errorReply(Error::UnknownCommand);
-        clearChatHistory();
-        return u"CLEAR CHATHISTORY"_s;
+        const Protocol::Split kindWord = splitKeyword(what.rest);
+        const AccountProtocol::CallHistory kind = AccountProtocol::callHistoryFromWord(kindWord.head);
+        const QString handle = stripBlanks(kindWord.rest).toString();
+        if (kind == AccountProtocol::CallHistory::Unknown)
+            return errorReply(Error::UnknownCommand);
+        if (!handle.isEmpty() && !isValidHandle(handle))
+            return errorReply(Error::InvalidUserHandle);
+        clearCallHistory(int(kind), handle);
+        const QString reply = u"CLEAR CALLHISTORY "_s + AccountProtocol::callHistoryWord(kind);
+        return handle.isEmpty() ? reply : reply + u' ' + handle;
     }
 
     if (is(verb.head, Word::Open) && verb.hasRest) {

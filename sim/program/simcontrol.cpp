@@ -281,6 +281,16 @@ void SimControl::ClearChatHistory()
     m_world->clearChatHistory();
 }
 
+void SimControl::ClearCallHistory(const QString &kind, const QString &handle)
+{
+    const AccountProtocol::CallHistory parsed = AccountProtocol::callHistoryFromWord(kind);
+    if (parsed == AccountProtocol::CallHistory::Unknown) {
+        fail(u"Unknown kind \"%1\": use ALL, MISSED, INCOMING or OUTGOING"_s.arg(kind));
+        return;
+    }
+    m_world->clearCallHistory(int(parsed), handle);
+}
+
 void SimControl::SetAutoAllow(bool on)
 {
     m_server->setAutoAllow(on);

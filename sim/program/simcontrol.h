@@ -68,6 +68,8 @@ public slots:
     // chat as for Say.
     Q_SCRIPTABLE void SetBookmarked(const QString &chat, bool bookmarked);
     Q_SCRIPTABLE void ClearChatHistory();
+    // kind: ALL, MISSED, INCOMING or OUTGOING; handle empty: everyone's. Calls going on stay.
+    Q_SCRIPTABLE void ClearCallHistory(const QString &kind, const QString &handle);
     // Once command (its text after any "#id ") has been served, the contact hangs up call: a
     // call that ends between two of a program's reads.
     Q_SCRIPTABLE void EndCallWhenServed(const QString &command, int call);

@@ -114,6 +114,7 @@ SimWindow::SimWindow(World *world, ApiServer *server, ApiService *api, SimContro
     connect(m_world, &World::messageChanged, m_chats, &ChatPanel::updateMessage);
     connect(m_world, &World::callAdded, m_calls, &CallPanel::refresh);
     connect(m_world, &World::callChanged, m_calls, &CallPanel::refresh);
+    connect(m_world, &World::callHistoryCleared, m_calls, &CallPanel::refresh);
     connect(m_world, &World::contactsChanged, this, &SimWindow::refreshContacts);
     connect(m_world, &World::worldReset, this, [this] {
         m_accountLabel->setText(

@@ -159,6 +159,8 @@ private slots:
     void chatMembers() { checkRow(); }
     void editedMessageReadsTheEdit();
     void clearedHistoryIsGone();
+    void clearedCallHistory_data();
+    void clearedCallHistory();
     void muteNeedsATalkingCall();
     void contactStatusIsAnnounced_data();
     void contactStatusIsAnnounced();
@@ -371,6 +373,12 @@ void TestSimProtocol::calls_data()
          u"SET CALL {active} VOLUME 3"_s,
          u"ERROR 21 Unknown/disallowed call prop"_s,
          {}},
+        {"clear missed calls", u"CLEAR CALLHISTORY MISSED"_s, u"CLEAR CALLHISTORY MISSED"_s, {}},
+        {"clear one user's calls", u"CLEAR CALLHISTORY ALL erin"_s, u"CLEAR CALLHISTORY ALL erin"_s, {}},
+        {"clear in lower case", u"clear callhistory outgoing "_s, u"CLEAR CALLHISTORY OUTGOING"_s, {}},
+        {"clear an unknown kind", u"CLEAR CALLHISTORY SOME"_s, u"ERROR 2 Unknown command"_s, {}},
+        {"clear no kind", u"CLEAR CALLHISTORY"_s, u"ERROR 2 Unknown command"_s, {}},
+        {"clear a bad handle's", u"CLEAR CALLHISTORY ALL bad!one"_s, u"ERROR 34 Invalid user handle"_s, {}},
     });
 }
 
@@ -668,6 +676,41 @@ void TestSimProtocol::clearedHistoryIsGone()
     QVERIFY(scene.send(scene.fill(u"CHATMESSAGE {group} after"_s)).endsWith(u" STATUS SENDING"_s));
 }
 
+void TestSimProtocol::clearedCallHistory_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("left"); // SEARCH CALLS afterwards
+    QTest::addColumn<QString>("gone"); // one call cleared, if any
+    const QString live = u"{conf1}, {conf2}, {active}"_s;
+    QTest::newRow("all") << u"CLEAR CALLHISTORY ALL"_s << live << u"{finished}"_s;
+    QTest::newRow("missed") << u"CLEAR CALLHISTORY MISSED"_s
+                            << live + u", {busy}, {offline}, {unknown}, {finished}"_s << u"{missed}"_s;
+    QTest::newRow("incoming") << u"CLEAR CALLHISTORY INCOMING"_s
+                              << live + u", {busy}, {offline}, {unknown}, {finished}"_s << u"{missed}"_s;
+    QTest::newRow("outgoing") << u"CLEAR CALLHISTORY OUTGOING"_s << live + u", {missed}"_s << u"{busy}"_s;
+    QTest::newRow("one user's") << u"CLEAR CALLHISTORY ALL erin"_s
+                                << live + u", {busy}, {unknown}, {missed}, {finished}"_s << u"{offline}"_s;
+    QTest::newRow("nobody's") << u"CLEAR CALLHISTORY ALL nobody.else"_s
+                              << live + u", {busy}, {offline}, {unknown}, {missed}, {finished}"_s
+                              << QString();
+}
+
+// Only ended calls are history: the calls still going stay, whatever the kind.
+void TestSimProtocol::clearedCallHistory()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, left);
+    QFETCH(QString, gone);
+    Scene scene;
+    QVERIFY(!scene.send(command).startsWith(u"ERROR"_s));
+    QCOMPARE(scene.send(u"SEARCH CALLS"_s), scene.fill(u"CALLS "_s + left));
+    QCOMPARE(scene.send(u"SEARCH ACTIVECALLS"_s), scene.fill(u"CALLS {conf1}, {conf2}, {active}"_s));
+    if (!gone.isEmpty())
+        QCOMPARE(scene.send(scene.fill(u"GET CALL %1 STATUS"_s.arg(gone))), u"ERROR 12 Unknown call"_s);
+    scene.drain();
+    QCOMPARE(scene.heard, QStringList());
+}
+
 void TestSimProtocol::muteNeedsATalkingCall()
 {
     Scene scene;
@@ -728,8 +771,12 @@ void TestSimProtocol::contactStatusIsAnnounced()
 void TestSimProtocol::offlineKeepsTheClientOffTheNetwork()
 {
     Scene scene;
+    const qint64 ringing = scene.world.callLocalUser(u"bob"_s).value;
     scene.send(u"SET USERSTATUS OFFLINE"_s);
     QCOMPARE(scene.send(u"GET USERSTATUS"_s), u"USERSTATUS OFFLINE"_s);
+    // A call ringing in is missed, not refused: the user did not turn it down.
+    QCOMPARE(scene.send(u"GET CALL %1 STATUS"_s.arg(ringing)), u"CALL %1 STATUS MISSED"_s.arg(ringing));
+    QCOMPARE(scene.send(u"GET CALL %1 SEEN"_s.arg(ringing)), u"CALL %1 SEEN FALSE"_s.arg(ringing));
     QCOMPARE(scene.send(u"GET CONNSTATUS"_s), u"CONNSTATUS OFFLINE"_s);
     QCOMPARE(scene.send(u"GET USER alice ONLINESTATUS"_s), u"USER alice ONLINESTATUS OFFLINE"_s);
     QCOMPARE(scene.send(u"SEARCH ACTIVECALLS"_s), u"CALLS "_s);
