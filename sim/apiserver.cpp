@@ -1,7 +1,7 @@
 #include "apiserver.h"
 
-#include "accountprotocol.h"
 #include "protocol.h"
+#include "protocolextras.h"
 #include "world.h"
 
 #include <QHash>
@@ -79,9 +79,9 @@ void ApiServer::Private::greet(ApiServer *q, ClientId client)
         return;
     const QStringList texts = {
         u"CONNSTATUS "_s +
-            (world->isOnline() ? Protocol::Word::ConnOnline : AccountProtocol::ConnOffline).toString(),
+            (world->isOnline() ? Protocol::Word::ConnOnline : ProtocolExtras::ConnOffline).toString(),
         u"CURRENTUSERHANDLE "_s + world->account().handle,
-        u"USERSTATUS "_s + AccountProtocol::userStatusWord(world->userStatus()),
+        u"USERSTATUS "_s + ProtocolExtras::userStatusWord(world->userStatus()),
     };
     for (const QString &text : texts) {
         const auto it = clients.constFind(client);

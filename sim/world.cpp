@@ -3,8 +3,8 @@
 
 #include "world.h"
 
-#include "accountprotocol.h"
 #include "protocol.h"
+#include "protocolextras.h"
 
 #include <algorithm>
 
@@ -80,7 +80,7 @@ void World::reset()
     populate();
     // Programs stay attached across a reset: they hear what changed for them.
     if (m_userStatus != userStatusBefore) {
-        emit notification(u"USERSTATUS "_s + AccountProtocol::userStatusWord(m_userStatus));
+        emit notification(u"USERSTATUS "_s + ProtocolExtras::userStatusWord(m_userStatus));
         if (!onlineBefore)
             emit notification(u"CONNSTATUS "_s + Protocol::Word::ConnOnline.toString());
         emit notification(u"USER %1 ONLINESTATUS %2"_s.arg(m_setup.account.handle,
@@ -109,7 +109,7 @@ void World::populate()
     m_openChats.clear();
     m_chatMembers.clear();
     m_silentMode = m_setup.silentMode;
-    m_userStatus = AccountProtocol::UserOnline;
+    m_userStatus = ProtocolExtras::UserOnline;
     m_moodText.clear();
     m_muted = false;
     m_authorizationRequests = m_setup.authorizationRequests;

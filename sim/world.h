@@ -79,7 +79,7 @@ struct ChatMember
     qint64 id = 0;
     QString chatName;
     QString handle;
-    int role = 0;       // AccountProtocol::ChatRole
+    int role = 0;       // ProtocolExtras::ChatRole
     bool active = true; // false once they left the chat
 };
 
@@ -210,11 +210,11 @@ public:
     // The chat's members as objects, in the order they joined; only those still in the chat.
     QList<ChatMember> chatMembers(const QString &chatName) const;
     std::optional<ChatMember> chatMember(qint64 id) const;
-    // The local user's role in the chat (AccountProtocol::ChatRole).
+    // The local user's role in the chat (ProtocolExtras::ChatRole).
     int myRole(const Chat &chat) const;
 
     // --- the signed-in user ---
-    int userStatus() const { return m_userStatus; } // AccountProtocol::UserStatus
+    int userStatus() const { return m_userStatus; } // ProtocolExtras::UserStatus
     bool isOnline() const;                          // the client reaches the network: not OFFLINE
     QString moodText() const { return m_moodText; }
     bool isMuted() const { return m_muted; }
@@ -236,7 +236,7 @@ public:
     Outcome hangUpCall(qint64 id);
     Outcome joinCall(qint64 id, qint64 heldId); // value: the conference id
     void setSilentMode(bool on);                // notified on every call, even if unchanged
-    // Any settable status (AccountProtocol::isSettableUserStatus), notified on every call; OFFLINE
+    // Any settable status (ProtocolExtras::isSettableUserStatus), notified on every call; OFFLINE
     // also takes the client off the network: calls end, contacts show offline, sending waits.
     Outcome setUserStatus(int status);
     void setMoodText(const QString &text);
@@ -266,7 +266,7 @@ public:
     // Every message goes; the chats stay.
     void clearChatHistory();
     // The ended calls of that kind go (with handle: only those with that partner); calls still
-    // going are not history. kind is an AccountProtocol::CallHistory other than Unknown.
+    // going are not history. kind is an ProtocolExtras::CallHistory other than Unknown.
     void clearCallHistory(int kind, const QString &handle = {});
 
     // --- the remote side's actions ---
@@ -348,7 +348,7 @@ private:
     QSet<QString> m_openChats;
     qint64 m_createdChats = 0;
     bool m_silentMode = false;
-    int m_userStatus = 1; // AccountProtocol::UserOnline
+    int m_userStatus = 1; // ProtocolExtras::UserOnline
     QString m_moodText;
     bool m_muted = false;
     QList<AuthorizationRequest> m_authorizationRequests;

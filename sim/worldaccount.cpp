@@ -1,20 +1,20 @@
 // The signed-in user as the client keeps them: status (and what going offline does to calls,
 // contacts and sending), mood, microphone, and the people waiting for authorisation.
 
-#include "accountprotocol.h"
+#include "protocolextras.h"
 #include "world.h"
 
 using namespace Qt::StringLiterals;
 
 bool World::isOnline() const
 {
-    return m_userStatus != AccountProtocol::UserOffline;
+    return m_userStatus != ProtocolExtras::UserOffline;
 }
 
 QString World::onlineStatusWord(const QString &handle) const
 {
     if (handle == m_setup.account.handle)
-        return AccountProtocol::ownOnlineStatusWord(m_userStatus);
+        return ProtocolExtras::ownOnlineStatusWord(m_userStatus);
     const Contact *contact = findContact(handle);
     if (!contact)
         return Protocol::onlineStatusWord(Protocol::OnlineUnknown);
@@ -52,19 +52,18 @@ void World::notifyStatusChanges(const QHash<QString, QString> &before)
 
 Outcome World::setUserStatus(int status)
 {
-    if (!AccountProtocol::isSettableUserStatus(status))
-        return Outcome::failure(AccountProtocol::Error::UnknownUserStatus,
-                                AccountProtocol::errorText(AccountProtocol::Error::UnknownUserStatus));
+    if (!ProtocolExtras::isSettableUserStatus(status))
+        return Outcome::failure(ProtocolExtras::Error::UnknownUserStatus,
+                                ProtocolExtras::errorText(ProtocolExtras::Error::UnknownUserStatus));
     const bool wasOnline = isOnline();
     const QString ownBefore = onlineStatusWord(m_setup.account.handle);
     const QHash<QString, QString> before = contactStatuses();
     m_userStatus = status;
     emit accountChanged();
-    emit notification(u"USERSTATUS "_s + AccountProtocol::userStatusWord(status));
+    emit notification(u"USERSTATUS "_s + ProtocolExtras::userStatusWord(status));
     if (wasOnline != isOnline())
-        emit notification(
-            u"CONNSTATUS "_s +
-            (isOnline() ? Protocol::Word::ConnOnline : AccountProtocol::ConnOffline).toString());
+        emit notification(u"CONNSTATUS "_s +
+                          (isOnline() ? Protocol::Word::ConnOnline : ProtocolExtras::ConnOffline).toString());
     const QString ownNow = onlineStatusWord(m_setup.account.handle);
     if (ownNow != ownBefore)
         emit notification(u"USER %1 ONLINESTATUS %2"_s.arg(m_setup.account.handle, ownNow));

@@ -3,8 +3,8 @@
 
 #include "world.h"
 
-#include "accountprotocol.h"
 #include "protocol.h"
+#include "protocolextras.h"
 
 #include <algorithm>
 
@@ -321,7 +321,7 @@ Outcome World::callLocalUser(const QString &fromHandle)
 
 void World::clearCallHistory(int kind, const QString &handle)
 {
-    using AccountProtocol::CallHistory;
+    using ProtocolExtras::CallHistory;
     const auto cleared = [&](const Call &call) {
         if (!Protocol::isCallEnded(call.status) || (!handle.isEmpty() && call.partner != handle))
             return false;

@@ -3,8 +3,8 @@
 
 #include "world.h"
 
-#include "accountprotocol.h"
 #include "protocol.h"
+#include "protocolextras.h"
 
 using namespace Qt::StringLiterals;
 
@@ -185,7 +185,7 @@ void World::addMemberObjects(const Chat &chat, const QStringList &handles)
     for (const QString &handle : handles) {
         // A dialog has no creator: both are its users.
         const int role =
-            !chat.dialog && handle == chat.creator ? AccountProtocol::RoleCreator : AccountProtocol::RoleUser;
+            !chat.dialog && handle == chat.creator ? ProtocolExtras::RoleCreator : ProtocolExtras::RoleUser;
         m_chatMembers.append(ChatMember{++m_lastMemberId, chat.name, handle, role, true});
     }
 }
@@ -212,7 +212,7 @@ std::optional<ChatMember> World::chatMember(qint64 id) const
 int World::myRole(const Chat &chat) const
 {
     // Newest last: one who left and came back has the role they came back with.
-    int role = AccountProtocol::RoleUser;
+    int role = ProtocolExtras::RoleUser;
     for (const ChatMember &member : m_chatMembers) {
         if (member.chatName == chat.name && member.handle == m_setup.account.handle)
             role = member.role;

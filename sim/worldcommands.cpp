@@ -2,8 +2,8 @@
 // reads them: in any case, with blanks before, between and after them ignored. Values (message
 // bodies, topics) are the exact rest of the text after the one blank that ends the word before.
 
-#include "accountprotocol.h"
 #include "commandtext.h"
+#include "protocolextras.h"
 
 using namespace Qt::StringLiterals;
 
@@ -13,7 +13,7 @@ using namespace CommandText;
 using Protocol::errorReply;
 namespace Error = Protocol::Error;
 namespace Word = Protocol::Word;
-namespace MoreWords = AccountProtocol::Word;
+namespace MoreWords = ProtocolExtras::Word;
 
 } // namespace
 
@@ -101,9 +101,9 @@ QString World::execute(const QString &command)
             return u"SILENT_MODE "_s + onOff(m_silentMode);
         }
         if (is(what.head, Word::Userstatus)) {
-            const int status = AccountProtocol::userStatusFromWord(stripBlanks(what.rest));
+            const int status = ProtocolExtras::userStatusFromWord(stripBlanks(what.rest));
             const Outcome outcome = setUserStatus(status);
-            return outcome.ok() ? u"USERSTATUS "_s + AccountProtocol::userStatusWord(m_userStatus)
+            return outcome.ok() ? u"USERSTATUS "_s + ProtocolExtras::userStatusWord(m_userStatus)
                                 : outcome.errorReply();
         }
         if (is(what.head, Word::Mute) && what.hasRest) {
@@ -229,14 +229,14 @@ QString World::execute(const QString &command)
         if (!is(what.head, MoreWords::Callhistory) || !what.hasRest)
             return errorReply(Error::UnknownCommand);
         const Protocol::Split kindWord = splitKeyword(what.rest);
-        const AccountProtocol::CallHistory kind = AccountProtocol::callHistoryFromWord(kindWord.head);
+        const ProtocolExtras::CallHistory kind = ProtocolExtras::callHistoryFromWord(kindWord.head);
         const QString handle = stripBlanks(kindWord.rest).toString();
-        if (kind == AccountProtocol::CallHistory::Unknown)
+        if (kind == ProtocolExtras::CallHistory::Unknown)
             return errorReply(Error::UnknownCommand);
         if (!handle.isEmpty() && !isValidHandle(handle))
             return errorReply(Error::InvalidUserHandle);
         clearCallHistory(int(kind), handle);
-        const QString reply = u"CLEAR CALLHISTORY "_s + AccountProtocol::callHistoryWord(kind);
+        const QString reply = u"CLEAR CALLHISTORY "_s + ProtocolExtras::callHistoryWord(kind);
         return handle.isEmpty() ? reply : reply + u' ' + handle;
     }
 

@@ -1,8 +1,8 @@
 // The commands that only read the world: GET of the account, users, calls, messages and chats,
 // and SEARCH. A property the world cannot know answers as the client does for an unset value.
 
-#include "accountprotocol.h"
 #include "commandtext.h"
+#include "protocolextras.h"
 
 namespace CommandText {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using Protocol::errorReply;
 namespace Error = Protocol::Error;
 namespace Word = Protocol::Word;
-namespace MoreWords = AccountProtocol::Word;
+namespace MoreWords = ProtocolExtras::Word;
 
 QString getUser(const World &world, const Protocol::Split &what)
 {
@@ -206,7 +206,7 @@ QString getChat(const World &world, const Protocol::Split &what)
         return prefix + idList(ids);
     }
     if (is(property, MoreWords::Myrole))
-        return prefix + AccountProtocol::chatRoleWord(world.myRole(*found));
+        return prefix + ProtocolExtras::chatRoleWord(world.myRole(*found));
     return errorReply(Error::GetChatInvalidProperty);
 }
 
@@ -227,7 +227,7 @@ QString getChatMember(const World &world, const Protocol::Split &what)
     if (is(property, MoreWords::Identity))
         return prefix + found->handle;
     if (is(property, MoreWords::Role))
-        return prefix + AccountProtocol::chatRoleWord(found->role);
+        return prefix + ProtocolExtras::chatRoleWord(found->role);
     if (is(property, MoreWords::IsActive))
         return prefix + boolWord(found->active);
     return errorReply(Error::InvalidGetWhat);
@@ -360,10 +360,10 @@ QString answerGet(const World &world, QStringView text)
     if (is(what.head, Word::SilentMode) && alone(what))
         return u"SILENT_MODE "_s + onOff(world.silentMode());
     if (is(what.head, Word::Userstatus) && alone(what))
-        return u"USERSTATUS "_s + AccountProtocol::userStatusWord(world.userStatus());
+        return u"USERSTATUS "_s + ProtocolExtras::userStatusWord(world.userStatus());
     if (is(what.head, Word::Connstatus) && alone(what))
         return u"CONNSTATUS "_s +
-               (world.isOnline() ? Word::ConnOnline : AccountProtocol::ConnOffline).toString();
+               (world.isOnline() ? Word::ConnOnline : ProtocolExtras::ConnOffline).toString();
     if (is(what.head, Word::Skypeversion) && alone(what))
         return u"SKYPEVERSION "_s + QStringLiteral(SKYPESIM_VERSION);
     if (is(what.head, Word::Mute) && alone(what))

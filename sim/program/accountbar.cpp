@@ -1,6 +1,6 @@
 #include "accountbar.h"
 
-#include "accountprotocol.h"
+#include "protocolextras.h"
 #include "world.h"
 
 #include <QCheckBox>
@@ -20,10 +20,10 @@ AccountBar::AccountBar(World *world, QWidget *parent)
     m_statusBox->setObjectName(u"userStatusBox"_s);
     m_statusBox->setToolTip(u"Your status, as USERSTATUS tells the programs"_s);
     for (const int status :
-         {AccountProtocol::UserOnline, AccountProtocol::UserAway, AccountProtocol::UserNotAvailable,
-          AccountProtocol::UserDoNotDisturb, AccountProtocol::UserInvisible, AccountProtocol::UserSkypeMe,
-          AccountProtocol::UserOffline})
-        m_statusBox->addItem(AccountProtocol::userStatusWord(status), status);
+         {ProtocolExtras::UserOnline, ProtocolExtras::UserAway, ProtocolExtras::UserNotAvailable,
+          ProtocolExtras::UserDoNotDisturb, ProtocolExtras::UserInvisible, ProtocolExtras::UserSkypeMe,
+          ProtocolExtras::UserOffline})
+        m_statusBox->addItem(ProtocolExtras::userStatusWord(status), status);
     m_moodInput = new QLineEdit(this);
     m_moodInput->setObjectName(u"moodInput"_s);
     m_moodInput->setPlaceholderText(u"Mood (Enter sets it)"_s);

@@ -1,7 +1,7 @@
 #include "chatpanel.h"
 
-#include "accountprotocol.h"
 #include "protocol.h"
+#include "protocolextras.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -177,7 +177,7 @@ void ChatPanel::showChat()
     }
     QStringList members;
     for (const ChatMember &member : m_world->chatMembers(chat->name))
-        members.append(u"%1 (%2)"_s.arg(member.handle, AccountProtocol::chatRoleWord(member.role).toLower()));
+        members.append(u"%1 (%2)"_s.arg(member.handle, ProtocolExtras::chatRoleWord(member.role).toLower()));
     m_chatHeader->setText(u"%1\nMembers: %2\nStatus: %3"_s.arg(
         chat->name, members.join(u", "_s), Protocol::chatStatusWord(World::chatStatus(*chat))));
     const QString local = m_world->account().handle;

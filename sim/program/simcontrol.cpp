@@ -1,8 +1,8 @@
 #include "simcontrol.h"
 
-#include "accountprotocol.h"
 #include "dbusnames.h"
 #include "protocol.h"
+#include "protocolextras.h"
 #include "scenario.h"
 #include "trafficlog.h"
 #include "world.h"
@@ -33,7 +33,7 @@ QJsonArray memberObjects(const World &world, const QString &chat)
     for (const ChatMember &member : world.chatMembers(chat))
         members.append(QJsonObject{{u"id"_s, member.id},
                                    {u"handle"_s, member.handle},
-                                   {u"role"_s, AccountProtocol::chatRoleWord(member.role)}});
+                                   {u"role"_s, ProtocolExtras::chatRoleWord(member.role)}});
     return members;
 }
 
@@ -232,8 +232,8 @@ void SimControl::SetSilentMode(bool on)
 
 void SimControl::SetUserStatus(const QString &status)
 {
-    const int parsed = AccountProtocol::userStatusFromWord(status);
-    if (!AccountProtocol::isSettableUserStatus(parsed)) {
+    const int parsed = ProtocolExtras::userStatusFromWord(status);
+    if (!ProtocolExtras::isSettableUserStatus(parsed)) {
         fail(
             u"Unknown status \"%1\": use ONLINE, AWAY, NA, DND, INVISIBLE, SKYPEME or OFFLINE"_s.arg(status));
         return;
@@ -283,8 +283,8 @@ void SimControl::ClearChatHistory()
 
 void SimControl::ClearCallHistory(const QString &kind, const QString &handle)
 {
-    const AccountProtocol::CallHistory parsed = AccountProtocol::callHistoryFromWord(kind);
-    if (parsed == AccountProtocol::CallHistory::Unknown) {
+    const ProtocolExtras::CallHistory parsed = ProtocolExtras::callHistoryFromWord(kind);
+    if (parsed == ProtocolExtras::CallHistory::Unknown) {
         fail(u"Unknown kind \"%1\": use ALL, MISSED, INCOMING or OUTGOING"_s.arg(kind));
         return;
     }
@@ -349,7 +349,7 @@ QString SimControl::Chats()
             {u"dialog"_s, chat.dialog},
             {u"status"_s, Protocol::chatStatusWord(World::chatStatus(chat))},
             {u"bookmarked"_s, chat.bookmarked},
-            {u"myRole"_s, AccountProtocol::chatRoleWord(m_world->myRole(chat))},
+            {u"myRole"_s, ProtocolExtras::chatRoleWord(m_world->myRole(chat))},
             {u"memberObjects"_s, memberObjects(*m_world, chat.name)},
         });
     }
@@ -416,7 +416,7 @@ QString SimControl::Account()
             {u"handle"_s, request.handle}, {u"fullName"_s, request.fullName}, {u"text"_s, request.text}});
     const QJsonObject account{
         {u"handle"_s, m_world->account().handle},
-        {u"status"_s, AccountProtocol::userStatusWord(m_world->userStatus())},
+        {u"status"_s, ProtocolExtras::userStatusWord(m_world->userStatus())},
         {u"moodText"_s, m_world->moodText()},
         {u"mute"_s, m_world->isMuted()},
         {u"authorizationRequests"_s, waiting},

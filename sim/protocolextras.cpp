@@ -1,8 +1,8 @@
-#include "accountprotocol.h"
+#include "protocolextras.h"
 
 #include <array>
 
-namespace AccountProtocol {
+namespace ProtocolExtras {
 namespace {
 
 constexpr std::array<const char16_t *, 9> UserStatusWords = {
@@ -90,4 +90,4 @@ QString errorReply(int code)
     return Protocol::errorReply(code, errorText(code));
 }
 
-} // namespace AccountProtocol
+} // namespace ProtocolExtras

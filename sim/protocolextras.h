@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringView>
 
-namespace AccountProtocol {
+namespace ProtocolExtras {
 
 // USERSTATUS, the signed-in user's own status.
 enum UserStatus : int {
@@ -68,4 +68,4 @@ inline constexpr QStringView Unbookmark = u"UNBOOKMARK";
 inline constexpr QStringView UsersWaitingMyAuthorization = u"USERSWAITINGMYAUTHORIZATION";
 } // namespace Word
 
-} // namespace AccountProtocol
+} // namespace ProtocolExtras
