@@ -297,7 +297,6 @@ signals:
     void contactsChanged();
     void silentModeChanged(bool on);
     void accountChanged(); // status, mood, microphone or the authorisation requests
-    void historyCleared();
     void callHistoryCleared();
     void worldReset();
     void scheduleChanged(); // nextDueMs() changed

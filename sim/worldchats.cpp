@@ -275,6 +275,5 @@ void World::clearChatHistory()
     }
     m_messages.clear();
     m_messageIndex.clear();
-    emit historyCleared();
     emit chatsChanged();
 }
