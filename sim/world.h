@@ -10,6 +10,8 @@
 // setRealTime(true) once, right after construction: the world then follows a steady clock and
 // wakes itself with one single-shot timer at nextDueMs(), never polling.
 
+#include "protocolextras.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -266,7 +268,7 @@ public:
     // Every message goes; the chats stay.
     void clearChatHistory();
     // The ended calls of that kind go (with handle: only those with that partner); calls still
-    // going are not history. kind is an ProtocolExtras::CallHistory other than Unknown.
+    // going are not history. kind is a ProtocolExtras::CallHistory other than Unknown.
     void clearCallHistory(int kind, const QString &handle = {});
 
     // --- the remote side's actions ---
@@ -347,7 +349,7 @@ private:
     QSet<QString> m_openChats;
     qint64 m_createdChats = 0;
     bool m_silentMode = false;
-    int m_userStatus = 1; // ProtocolExtras::UserOnline
+    int m_userStatus = ProtocolExtras::UserOnline;
     QString m_moodText;
     bool m_muted = false;
     QList<AuthorizationRequest> m_authorizationRequests;
