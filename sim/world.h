@@ -70,7 +70,8 @@ struct Chat
     bool dialog = false;
     bool left = false; // the local user left it: still listed, no longer written in
     QDateTime created; // UTC; when the world made it
-    QString creator;   // the member who made it: the handle after '#' in its name, else the local user
+    // Initialised here, so that aggregate initialisers which end before these stay complete.
+    QString creator{}; // the member who made it: the handle after '#' in its name, else the local user
     bool bookmarked = false;
 };
 
@@ -99,11 +100,11 @@ struct Message
     QString body; // every character kept: leading blanks, line feeds, any Unicode
     QString sender;
     QString chatName;
-    int status = 0;     // Protocol::MessageStatus
-    qint64 timeMs = 0;  // world clock when it was written
-    QDateTime wallTime; // UTC, for display
-    QString editedBy;   // empty: never edited
-    QDateTime editedAt; // UTC, the last edit
+    int status = 0;       // Protocol::MessageStatus
+    qint64 timeMs = 0;    // world clock when it was written
+    QDateTime wallTime;   // UTC, for display
+    QString editedBy{};   // empty: never edited
+    QDateTime editedAt{}; // UTC, the last edit
 };
 
 struct Call
@@ -135,7 +136,7 @@ struct WorldSetup
     int routingMs = 500;    // ROUTING before RINGING (or FAILED / BUSY)
     int sendMs = 100;       // a local message's SENDING before SENT
     bool silentMode = false;
-    QList<AuthorizationRequest> authorizationRequests; // none are contacts or the account
+    QList<AuthorizationRequest> authorizationRequests{}; // none are contacts or the account
 };
 
 // The result of an action: code 0 is success, otherwise a Protocol::Error code with the client's
