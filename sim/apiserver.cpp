@@ -1,6 +1,7 @@
 #include "apiserver.h"
 
 #include "protocol.h"
+#include "protocolextras.h"
 #include "world.h"
 
 #include <QHash>
@@ -73,15 +74,16 @@ ApiServer::ApiServer(World *world, QObject *parent)
     connect(world, &World::worldReset, this, [this] { d->refusedPrograms.clear(); });
 }
 
-// What the client tells a program as soon as it is attached: that it is online, as whom.
+// What the client tells a program as soon as it is attached: whether it is online, as whom.
 void ApiServer::Private::greet(ApiServer *q, ClientId client)
 {
     if (!world)
         return;
     const QStringList texts = {
-        u"CONNSTATUS "_s + Protocol::Word::ConnOnline.toString(),
+        u"CONNSTATUS "_s +
+            (world->isOnline() ? Protocol::Word::ConnOnline : ProtocolExtras::ConnOffline).toString(),
         u"CURRENTUSERHANDLE "_s + world->account().handle,
-        u"USERSTATUS "_s + Protocol::onlineStatusWord(Protocol::OnlineOnline),
+        u"USERSTATUS "_s + ProtocolExtras::userStatusWord(world->userStatus()),
     };
     for (const QString &text : texts) {
         const auto it = clients.constFind(client);

@@ -58,8 +58,10 @@ inline QString fullNameOf(const World &world, const QString &handle)
 {
     if (handle == world.account().handle)
         return world.account().fullName;
-    const std::optional<Contact> contact = world.contact(handle);
-    return contact ? contact->fullName : QString();
+    if (const std::optional<Contact> contact = world.contact(handle))
+        return contact->fullName;
+    const std::optional<AuthorizationRequest> request = world.authorizationRequest(handle);
+    return request ? request->fullName : QString();
 }
 
 // --- GET ---

@@ -4,10 +4,23 @@
 #include "world.h"
 
 #include "protocol.h"
+#include "protocolextras.h"
 
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The client names a chat after the account that made it: "#<creator>/$...".
+QString creatorOf(const QString &chatName, const QStringList &members, const QString &me)
+{
+    const qsizetype slash = chatName.indexOf(u'/');
+    const QString named = slash > 1 ? chatName.mid(1, slash - 1) : QString();
+    return members.contains(named) ? named : me;
+}
+
+} // namespace
 
 Outcome Outcome::failure(int code)
 {
@@ -60,7 +73,25 @@ void World::reset()
             setCallStatus(*active, Protocol::CallFinished);
     }
     m_events.clear();
+    const int userStatusBefore = m_userStatus;
+    const bool onlineBefore = isOnline();
+    const QString moodBefore = m_moodText;
+    const QHash<QString, QString> before = contactStatuses();
     populate();
+    // Programs stay attached across a reset: they hear what changed for them.
+    if (m_userStatus != userStatusBefore) {
+        emit notification(u"USERSTATUS "_s + ProtocolExtras::userStatusWord(m_userStatus));
+        if (!onlineBefore)
+            emit notification(u"CONNSTATUS "_s + Protocol::Word::ConnOnline.toString());
+        emit notification(u"USER %1 ONLINESTATUS %2"_s.arg(m_setup.account.handle,
+                                                           onlineStatusWord(m_setup.account.handle)));
+    }
+    if (m_moodText != moodBefore) {
+        emit notification(u"PROFILE MOOD_TEXT "_s + m_moodText);
+        emit notification(u"USER %1 MOOD_TEXT %2"_s.arg(m_setup.account.handle, m_moodText));
+    }
+    notifyStatusChanges(before);
+    emit accountChanged();
     emit worldReset();
     emit chatsChanged();
     emit contactsChanged();
@@ -76,7 +107,12 @@ void World::populate()
     m_messageIndex.clear();
     m_calls.clear();
     m_openChats.clear();
+    m_chatMembers.clear();
     m_silentMode = m_setup.silentMode;
+    m_userStatus = ProtocolExtras::UserOnline;
+    m_moodText.clear();
+    m_muted = false;
+    m_authorizationRequests = m_setup.authorizationRequests;
     const QDateTime created = QDateTime::currentDateTimeUtc();
     const QString &me = m_setup.account.handle;
 
@@ -87,13 +123,17 @@ void World::populate()
         if (chat.name.isEmpty())
             chat.name = autoChatName(me, chat, i);
         chat.created = created;
+        chat.creator = creatorOf(chat.name, chat.members, me);
         m_chats.append(chat);
+        addMemberObjects(chat, chat.members);
     }
     if (m_setup.dialogs) {
         for (const Contact &contact : std::as_const(m_contacts)) {
             const QString name = dialogChatName(me, contact.handle);
-            if (!findChat(name))
-                m_chats.append(Chat{name, {}, {me, contact.handle}, true, false, created});
+            if (!findChat(name)) {
+                m_chats.append(Chat{name, {}, {me, contact.handle}, true, false, created, me});
+                addMemberObjects(m_chats.constLast(), m_chats.constLast().members);
+            }
         }
     }
     for (const Message &preset : std::as_const(m_setup.messages)) {
@@ -208,8 +248,12 @@ Outcome World::say(const QString &sender, const QString &chatName, const QString
     // Too long or not a member: the client gives the one error for a message it cannot send.
     if (text.size() > MaxBodyLength || !chat->members.contains(sender))
         return Outcome::failure(Protocol::Error::ChatSendFailed);
-
     const bool local = sender == m_setup.account.handle;
+    // Offline, nothing comes in; what the local user writes waits, SENDING, until they are back.
+    if (!local && !isOnline())
+        return Outcome::failure(Outcome::NotAClientError,
+                                u"The local user is offline: no message reaches them"_s);
+
     Message message;
     message.id = nextId();
     message.body = text;
@@ -224,7 +268,7 @@ Outcome World::say(const QString &sender, const QString &chatName, const QString
     emit messageAdded(id);
     emit notification(u"CHATMESSAGE %1 STATUS %2"_s.arg(id).arg(
         Protocol::messageStatusWord(local ? Protocol::MessageSending : Protocol::MessageReceived)));
-    if (local)
+    if (local && isOnline())
         schedule(now() + m_setup.sendMs, id, [this, id] { setMessageStatus(id, Protocol::MessageSent); });
     return Outcome::success(id);
 }

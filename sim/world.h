@@ -10,7 +10,10 @@
 // setRealTime(true) once, right after construction: the world then follows a steady clock and
 // wakes itself with one single-shot timer at nextDueMs(), never polling.
 
+#include "protocolextras.h"
+
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMultiMap>
 #include <QObject>
@@ -67,6 +70,28 @@ struct Chat
     bool dialog = false;
     bool left = false; // the local user left it: still listed, no longer written in
     QDateTime created; // UTC; when the world made it
+    // Initialised here, so that aggregate initialisers which end before these stay complete.
+    QString creator{}; // the member who made it: the handle after '#' in its name, else the local user
+    bool bookmarked = false;
+};
+
+// A member of a chat as the API's CHATMEMBER object sees them. Ids have a counter of their own:
+// a program that never asks for members sees the same call and message ids as before.
+struct ChatMember
+{
+    qint64 id = 0;
+    QString chatName;
+    QString handle;
+    int role = 0;       // ProtocolExtras::ChatRole
+    bool active = true; // false once they left the chat
+};
+
+// Someone who is no contact and asked the local user for authorisation.
+struct AuthorizationRequest
+{
+    QString handle;
+    QString fullName;
+    QString text; // what they wrote with the request
 };
 
 struct Message
@@ -75,9 +100,11 @@ struct Message
     QString body; // every character kept: leading blanks, line feeds, any Unicode
     QString sender;
     QString chatName;
-    int status = 0;     // Protocol::MessageStatus
-    qint64 timeMs = 0;  // world clock when it was written
-    QDateTime wallTime; // UTC, for display
+    int status = 0;       // Protocol::MessageStatus
+    qint64 timeMs = 0;    // world clock when it was written
+    QDateTime wallTime;   // UTC, for display
+    QString editedBy{};   // empty: never edited
+    QDateTime editedAt{}; // UTC, the last edit
 };
 
 struct Call
@@ -109,6 +136,7 @@ struct WorldSetup
     int routingMs = 500;    // ROUTING before RINGING (or FAILED / BUSY)
     int sendMs = 100;       // a local message's SENDING before SENT
     bool silentMode = false;
+    QList<AuthorizationRequest> authorizationRequests{}; // none are contacts or the account
 };
 
 // The result of an action: code 0 is success, otherwise a Protocol::Error code with the client's
@@ -118,6 +146,9 @@ struct Outcome
     int code = 0;
     QString text;
     qint64 value = 0;
+
+    // A failure the client has no code for, seen only by the control interface.
+    static constexpr int NotAClientError = -1;
 
     bool ok() const { return code == 0; }
     QString errorReply() const; // "ERROR <code> <text>"
@@ -179,6 +210,22 @@ public:
     // call keeps the number its conference reached.
     int conferenceParticipants(const Call &call) const;
     bool isChatOpen(const QString &name) const { return m_openChats.contains(name); }
+    // The chat's members as objects, in the order they joined; only those still in the chat.
+    QList<ChatMember> chatMembers(const QString &chatName) const;
+    std::optional<ChatMember> chatMember(qint64 id) const;
+    // The local user's role in the chat (ProtocolExtras::ChatRole).
+    int myRole(const Chat &chat) const;
+
+    // --- the signed-in user ---
+    int userStatus() const { return m_userStatus; } // ProtocolExtras::UserStatus
+    bool isOnline() const;                          // the client reaches the network: not OFFLINE
+    QString moodText() const { return m_moodText; }
+    bool isMuted() const { return m_muted; }
+    // ONLINESTATUS of any user as the local user's client shows it (Protocol::OnlineStatus for
+    // others; the account's own is its USERSTATUS as the contacts see it).
+    QString onlineStatusWord(const QString &handle) const;
+    QList<AuthorizationRequest> authorizationRequests() const { return m_authorizationRequests; }
+    std::optional<AuthorizationRequest> authorizationRequest(const QString &handle) const;
 
     // --- the protocol: one command of an attached client (no "#id" prefix, no NAME/PROTOCOL) ---
     // Returns the reply text, "ERROR <code> <text>" included. Never throws.
@@ -192,6 +239,14 @@ public:
     Outcome hangUpCall(qint64 id);
     Outcome joinCall(qint64 id, qint64 heldId); // value: the conference id
     void setSilentMode(bool on);                // notified on every call, even if unchanged
+    // Any settable status (ProtocolExtras::isSettableUserStatus), notified on every call; OFFLINE
+    // also takes the client off the network: calls end, contacts show offline, sending waits.
+    Outcome setUserStatus(int status);
+    void setMoodText(const QString &text);
+    // Muting needs a call that talks; without one the microphone stays on. Returns the new state.
+    bool setMuted(bool on);
+    // Someone asks to become a contact; a repeated request replaces the text.
+    Outcome requestAuthorization(const AuthorizationRequest &request);
 
     // --- either side writes in a chat: the local account's message goes SENDING then SENT,
     // a contact's arrives RECEIVED. value: the message id ---
@@ -207,6 +262,15 @@ public:
     Outcome openChat(const QString &chatName); // shown in the client's window: an active chat
     Outcome markMessageSeen(qint64 id);        // RECEIVED -> READ, notified
     Outcome markCallSeen(qint64 id, bool seen = true);
+    Outcome setBookmarked(const QString &chatName, bool bookmarked);
+    // Only the sender edits a message, and only one they can still edit (IS_EDITABLE).
+    Outcome editMessage(const QString &editor, qint64 id, const QString &body);
+    bool isEditable(const Message &message) const;
+    // Every message goes; the chats stay.
+    void clearChatHistory();
+    // The ended calls of that kind go (with handle: only those with that partner); calls still
+    // going are not history. kind is a ProtocolExtras::CallHistory other than Unknown.
+    void clearCallHistory(int kind, const QString &handle = {});
 
     // --- the remote side's actions ---
     Outcome remoteAnswer(qint64 id);
@@ -235,6 +299,8 @@ signals:
     void chatsChanged();
     void contactsChanged();
     void silentModeChanged(bool on);
+    void accountChanged(); // status, mood, microphone or the authorisation requests
+    void callHistoryCleared();
     void worldReset();
     void scheduleChanged(); // nextDueMs() changed
 
@@ -260,6 +326,11 @@ private:
     void notifyChat(const Chat &chat, QStringView property, const QString &value);
     const Contact *findContact(const QString &handle) const;
     void setCallStatus(Call &call, int status);
+    void unmuteWithoutCall();
+    // Announces each contact whose status, as the client shows it, differs from before.
+    QHash<QString, QString> contactStatuses() const;
+    void notifyStatusChanges(const QHash<QString, QString> &before);
+    void addMemberObjects(const Chat &chat, const QStringList &handles);
     void setMessageStatus(qint64 id, int status);
     void ringOutgoing(qint64 id);
     void reachVoicemail(qint64 id);
@@ -279,6 +350,12 @@ private:
     QSet<QString> m_openChats;
     qint64 m_createdChats = 0;
     bool m_silentMode = false;
+    int m_userStatus = ProtocolExtras::UserOnline;
+    QString m_moodText;
+    bool m_muted = false;
+    QList<AuthorizationRequest> m_authorizationRequests;
+    QList<ChatMember> m_chatMembers;
+    qint64 m_lastMemberId = 0;
     qint64 m_lastId = 0;
 
     Clock m_clock;

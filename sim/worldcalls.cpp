@@ -4,6 +4,7 @@
 #include "world.h"
 
 #include "protocol.h"
+#include "protocolextras.h"
 
 #include <algorithm>
 
@@ -40,6 +41,8 @@ void World::setCallStatus(Call &call, int status)
         cancel(id);
     emit callChanged(id);
     emit notification(text);
+    if (Protocol::isCallEnded(status))
+        unmuteWithoutCall();
 }
 
 Outcome World::placeCall(const QStringList &handles)
@@ -80,6 +83,12 @@ void World::ringOutgoing(qint64 id)
     Call *call = findCall(id);
     if (!call || call->status != Protocol::CallRouting)
         return;
+    if (!isOnline()) {
+        // The local user went offline: the client reaches nobody.
+        call->failureReason = Protocol::FailureMisc;
+        setCallStatus(*call, Protocol::CallFailed);
+        return;
+    }
     const Contact *contact = findContact(call->partner);
     if (!contact || contact->behaviour.kind == Behaviour::Offline) {
         call->failureReason = contact ? Protocol::FailureUserOffline : Protocol::FailureUserDoesNotExist;
@@ -287,6 +296,9 @@ Outcome World::callLocalUser(const QString &fromHandle)
         return Outcome::failure(Protocol::Error::InvalidUserHandle);
     if (fromHandle == m_setup.account.handle)
         return Outcome::failure(Protocol::Error::CannotCallSelf);
+    if (!isOnline())
+        return Outcome::failure(Outcome::NotAClientError,
+                                u"The local user is offline: no call reaches them"_s);
     Call call;
     call.id = nextId();
     call.partner = fromHandle;
@@ -307,12 +319,38 @@ Outcome World::callLocalUser(const QString &fromHandle)
     return Outcome::success(id);
 }
 
+void World::clearCallHistory(int kind, const QString &handle)
+{
+    using ProtocolExtras::CallHistory;
+    const auto cleared = [&](const Call &call) {
+        if (!Protocol::isCallEnded(call.status) || (!handle.isEmpty() && call.partner != handle))
+            return false;
+        switch (CallHistory(kind)) {
+        case CallHistory::All:
+            return true;
+        case CallHistory::Missed:
+            return call.status == Protocol::CallMissed;
+        case CallHistory::Incoming:
+            return call.direction == Call::Incoming;
+        case CallHistory::Outgoing:
+            return call.direction == Call::Outgoing;
+        case CallHistory::Unknown:
+            break;
+        }
+        return false;
+    };
+    if (m_calls.removeIf(cleared) > 0)
+        emit callHistoryCleared();
+}
+
 bool World::setBehaviour(const QString &handle, const Behaviour &behaviour)
 {
+    const QHash<QString, QString> before = contactStatuses();
     for (Contact &contact : m_contacts) {
         if (contact.handle == handle) {
             contact.behaviour = behaviour;
             emit contactsChanged();
+            notifyStatusChanges(before);
             return true;
         }
     }

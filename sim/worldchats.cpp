@@ -4,6 +4,7 @@
 #include "world.h"
 
 #include "protocol.h"
+#include "protocolextras.h"
 
 using namespace Qt::StringLiterals;
 
@@ -72,7 +73,9 @@ Outcome World::createChat(const QStringList &handles, QString *name)
             chat.name = groupChatName(me, u"created/%1"_s.arg(++m_createdChats));
     }
     chat.members = members;
+    chat.creator = me;
     m_chats.append(chat);
+    addMemberObjects(chat, chat.members);
     if (name)
         *name = chat.name;
     emit chatsChanged();
@@ -115,6 +118,7 @@ Outcome World::addMembers(const QString &chatName, const QStringList &handles)
     }
     chat->members.append(handles);
     const Chat changed = *chat;
+    addMemberObjects(changed, handles);
     emit chatsChanged();
     notifyChat(changed, Protocol::Word::Members, changed.members.join(u' '));
     return Outcome::success();
@@ -130,6 +134,10 @@ Outcome World::leaveChat(const QString &chatName)
     chat->left = true;
     chat->members.removeAll(m_setup.account.handle);
     m_openChats.remove(chatName);
+    for (ChatMember &member : m_chatMembers) {
+        if (member.chatName == chatName && member.handle == m_setup.account.handle)
+            member.active = false;
+    }
     const Chat changed = *chat;
     emit chatsChanged();
     notifyChat(changed, Protocol::Word::Members, changed.members.join(u' '));
@@ -168,4 +176,104 @@ Outcome World::markCallSeen(qint64 id, bool seen)
         emit callChanged(id);
     }
     return Outcome::success();
+}
+
+// --- members as objects ---
+
+void World::addMemberObjects(const Chat &chat, const QStringList &handles)
+{
+    for (const QString &handle : handles) {
+        // A dialog has no creator: both are its users.
+        const int role =
+            !chat.dialog && handle == chat.creator ? ProtocolExtras::RoleCreator : ProtocolExtras::RoleUser;
+        m_chatMembers.append(ChatMember{++m_lastMemberId, chat.name, handle, role, true});
+    }
+}
+
+QList<ChatMember> World::chatMembers(const QString &chatName) const
+{
+    QList<ChatMember> result;
+    for (const ChatMember &member : m_chatMembers) {
+        if (member.chatName == chatName && member.active)
+            result.append(member);
+    }
+    return result;
+}
+
+std::optional<ChatMember> World::chatMember(qint64 id) const
+{
+    for (const ChatMember &member : m_chatMembers) {
+        if (member.id == id)
+            return member;
+    }
+    return std::nullopt;
+}
+
+int World::myRole(const Chat &chat) const
+{
+    // Newest last: one who left and came back has the role they came back with.
+    int role = ProtocolExtras::RoleUser;
+    for (const ChatMember &member : m_chatMembers) {
+        if (member.chatName == chat.name && member.handle == m_setup.account.handle)
+            role = member.role;
+    }
+    return role;
+}
+
+// --- bookmarks, edits, history ---
+
+Outcome World::setBookmarked(const QString &chatName, bool bookmarked)
+{
+    Chat *chat = findChat(chatName);
+    if (!chat)
+        return Outcome::failure(Protocol::Error::ChatNotFound);
+    if (chat->bookmarked == bookmarked)
+        return Outcome::success();
+    chat->bookmarked = bookmarked;
+    const Chat changed = *chat;
+    emit chatsChanged();
+    notifyChat(changed, Protocol::Word::Bookmarked,
+               (bookmarked ? Protocol::Word::BoolTrue : Protocol::Word::BoolFalse).toString());
+    return Outcome::success();
+}
+
+bool World::isEditable(const Message &message) const
+{
+    // The client lets its user change their own messages, in a chat they are still in.
+    const Chat *chat = findChat(message.chatName);
+    return message.sender == m_setup.account.handle && chat && !chat->left;
+}
+
+Outcome World::editMessage(const QString &editor, qint64 id, const QString &body)
+{
+    Message *message = findMessage(id);
+    if (!message)
+        return Outcome::failure(Protocol::Error::SetMessageUnknownId);
+    const Chat *chat = findChat(message->chatName);
+    const bool own = editor == message->sender && chat && chat->members.contains(editor);
+    if (!own || (editor == m_setup.account.handle && !isEditable(*message)))
+        return Outcome::failure(Protocol::Error::SetMessageInvalidWhat);
+    if (body.size() > MaxBodyLength)
+        return Outcome::failure(Protocol::Error::ChatSendFailed);
+    message->body = body;
+    message->editedBy = editor;
+    message->editedAt = QDateTime::currentDateTimeUtc();
+    const QString stamp = QString::number(message->editedAt.toSecsSinceEpoch());
+    emit messageChanged(id);
+    emit notification(u"CHATMESSAGE %1 BODY %2"_s.arg(id).arg(body));
+    emit notification(u"CHATMESSAGE %1 EDITED_BY %2"_s.arg(id).arg(editor));
+    emit notification(u"CHATMESSAGE %1 EDITED_TIMESTAMP %2"_s.arg(id).arg(stamp));
+    return Outcome::success(id);
+}
+
+void World::clearChatHistory()
+{
+    // A message still being sent would otherwise turn SENT after it is gone.
+    for (const Message &message : std::as_const(m_messages)) {
+        if (message.status == Protocol::MessageSending)
+            cancel(message.id);
+    }
+    m_messages.clear();
+    m_messageIndex.clear();
+    emit chatsChanged();
 }

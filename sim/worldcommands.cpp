@@ -3,6 +3,7 @@
 // bodies, topics) are the exact rest of the text after the one blank that ends the word before.
 
 #include "commandtext.h"
+#include "protocolextras.h"
 
 using namespace Qt::StringLiterals;
 
@@ -12,6 +13,7 @@ using namespace CommandText;
 using Protocol::errorReply;
 namespace Error = Protocol::Error;
 namespace Word = Protocol::Word;
+namespace MoreWords = ProtocolExtras::Word;
 
 } // namespace
 
@@ -47,7 +49,12 @@ QString World::execute(const QString &command)
                 outcome = addMembers(name, handleList(action.rest));
             else if (is(action.head, Word::Leave))
                 outcome = alone(action) ? leaveChat(name) : Outcome::failure(Error::ChatLeaveArguments, {});
-            else
+            else if (is(action.head, MoreWords::Bookmark) || is(action.head, MoreWords::Unbookmark)) {
+                const bool on = is(action.head, MoreWords::Bookmark);
+                outcome = setBookmarked(name, on);
+                if (outcome.ok())
+                    return u"ALTER CHAT %1 %2 "_s.arg(name, Word::Bookmarked.toString()) + boolWord(on);
+            } else
                 return errorReply(Error::ChatUnknownAction);
             return outcome.ok() ? u"ALTER CHAT "_s + action.head.toString().toUpper()
                                 : errorReply(outcome.code);
@@ -92,6 +99,24 @@ QString World::execute(const QString &command)
                 return errorReply(Error::UnknownCommand);
             setSilentMode(is(what.rest, Word::On));
             return u"SILENT_MODE "_s + onOff(m_silentMode);
+        }
+        if (is(what.head, Word::Userstatus)) {
+            const int status = ProtocolExtras::userStatusFromWord(stripBlanks(what.rest));
+            const Outcome outcome = setUserStatus(status);
+            return outcome.ok() ? u"USERSTATUS "_s + ProtocolExtras::userStatusWord(m_userStatus)
+                                : outcome.errorReply();
+        }
+        if (is(what.head, Word::Mute) && what.hasRest) {
+            if (!is(what.rest, Word::On) && !is(what.rest, Word::Off))
+                return errorReply(Error::UnknownCommand);
+            return u"MUTE "_s + onOff(setMuted(is(what.rest, Word::On)));
+        }
+        if (is(what.head, Word::Profile) && what.hasRest) {
+            const Protocol::Split property = splitKeyword(what.rest);
+            if (!is(property.head, MoreWords::MoodText))
+                return errorReply(Error::InvalidSetWhat);
+            setMoodText(property.rest.toString());
+            return u"PROFILE MOOD_TEXT "_s + m_moodText;
         }
         if (is(what.head, Word::Call) && what.hasRest) {
             const Protocol::Split target = splitKeyword(what.rest);
@@ -151,6 +176,12 @@ QString World::execute(const QString &command)
                 return errorReply(Error::SetMessageInvalidId);
             if (!message(id))
                 return errorReply(Error::SetMessageUnknownId);
+            const Protocol::Split property = splitKeyword(target.rest);
+            if (is(property.head, Word::Body) && property.hasRest) {
+                const Outcome outcome = editMessage(m_setup.account.handle, id, property.rest.toString());
+                return outcome.ok() ? u"CHATMESSAGE %1 BODY "_s.arg(id) + message(id)->body
+                                    : outcome.errorReply();
+            }
             if (!is(target.rest, Word::Seen))
                 return errorReply(Error::SetMessageInvalidWhat);
             const Outcome outcome = markMessageSeen(id);
@@ -187,6 +218,26 @@ QString World::execute(const QString &command)
         if (!outcome.ok())
             return outcome.errorReply();
         return u"CHAT %1 STATUS %2"_s.arg(name, chatStatusWord(*chat(name)));
+    }
+
+    if (is(verb.head, MoreWords::Clear) && verb.hasRest) {
+        const Protocol::Split what = splitKeyword(verb.rest);
+        if (is(verb.rest, MoreWords::Chathistory)) {
+            clearChatHistory();
+            return u"CLEAR CHATHISTORY"_s;
+        }
+        if (!is(what.head, MoreWords::Callhistory) || !what.hasRest)
+            return errorReply(Error::UnknownCommand);
+        const Protocol::Split kindWord = splitKeyword(what.rest);
+        const ProtocolExtras::CallHistory kind = ProtocolExtras::callHistoryFromWord(kindWord.head);
+        const QString handle = stripBlanks(kindWord.rest).toString();
+        if (kind == ProtocolExtras::CallHistory::Unknown)
+            return errorReply(Error::UnknownCommand);
+        if (!handle.isEmpty() && !isValidHandle(handle))
+            return errorReply(Error::InvalidUserHandle);
+        clearCallHistory(int(kind), handle);
+        const QString reply = u"CLEAR CALLHISTORY "_s + ProtocolExtras::callHistoryWord(kind);
+        return handle.isEmpty() ? reply : reply + u' ' + handle;
     }
 
     if (is(verb.head, Word::Open) && verb.hasRest) {

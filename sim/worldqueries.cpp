@@ -2,6 +2,7 @@
 // and SEARCH. A property the world cannot know answers as the client does for an unset value.
 
 #include "commandtext.h"
+#include "protocolextras.h"
 
 namespace CommandText {
 namespace {
@@ -9,6 +10,7 @@ namespace {
 using Protocol::errorReply;
 namespace Error = Protocol::Error;
 namespace Word = Protocol::Word;
+namespace MoreWords = ProtocolExtras::Word;
 
 QString getUser(const World &world, const Protocol::Split &what)
 {
@@ -25,14 +27,13 @@ QString getUser(const World &world, const Protocol::Split &what)
         return prefix + handle;
     if (is(property, Word::Fullname))
         return prefix + fullNameOf(world, handle);
-    if (is(property, Word::Onlinestatus)) {
-        int status = Protocol::OnlineUnknown;
-        if (me)
-            status = Protocol::OnlineOnline;
-        else if (contact)
-            status = contact->behaviour.kind == Behaviour::Offline ? Protocol::OnlineOffline
-                                                                   : Protocol::OnlineOnline;
-        return prefix + Protocol::onlineStatusWord(status);
+    if (is(property, Word::Onlinestatus))
+        return prefix + world.onlineStatusWord(handle);
+    if (is(property, MoreWords::MoodText) && me)
+        return prefix + world.moodText();
+    if (is(property, MoreWords::ReceivedAuthRequest)) {
+        if (const std::optional<AuthorizationRequest> request = world.authorizationRequest(handle))
+            return prefix + request->text;
     }
     if (is(property, Word::Buddystatus))
         return prefix + QString::number(contact ? Protocol::BuddyAdded : Protocol::BuddyNever);
@@ -115,13 +116,12 @@ QString getMessage(const World &world, const Protocol::Split &what)
         return prefix + QString::number(found->wallTime.toSecsSinceEpoch());
     if (is(property, Word::Type))
         return prefix + Word::MessageSaid.toString();
-    // Everyone may edit their own messages; nothing is ever edited here.
     if (is(property, Word::IsEditable))
-        return prefix + boolWord(found->sender == world.account().handle);
+        return prefix + boolWord(world.isEditable(*found));
     if (is(property, Word::EditedBy))
-        return prefix;
+        return prefix + found->editedBy;
     if (is(property, Word::EditedTimestamp))
-        return prefix + u"0"_s;
+        return prefix + QString::number(found->editedAt.isValid() ? found->editedAt.toSecsSinceEpoch() : 0);
     return errorReply(Error::GetMessageInvalidProperty);
 }
 
@@ -198,8 +198,39 @@ QString getChat(const World &world, const Protocol::Split &what)
         return prefix + QString::number(last.isValid() ? last.toSecsSinceEpoch() : 0);
     }
     if (is(property, Word::Bookmarked))
-        return prefix + boolWord(false);
+        return prefix + boolWord(found->bookmarked);
+    if (is(property, MoreWords::Memberobjects)) {
+        QList<qint64> ids;
+        for (const ChatMember &member : world.chatMembers(found->name))
+            ids.append(member.id);
+        return prefix + idList(ids);
+    }
+    if (is(property, MoreWords::Myrole))
+        return prefix + ProtocolExtras::chatRoleWord(world.myRole(*found));
     return errorReply(Error::GetChatInvalidProperty);
+}
+
+// The client has no errors of its own for member objects: anything it cannot find is an
+// invalid GET.
+QString getChatMember(const World &world, const Protocol::Split &what)
+{
+    const Protocol::Split target = splitKeyword(what.rest);
+    qint64 id = 0;
+    const std::optional<ChatMember> found =
+        Protocol::parseId(target.head, id) ? world.chatMember(id) : std::nullopt;
+    if (!found)
+        return errorReply(Error::InvalidGetWhat);
+    const QStringView property = stripBlanks(target.rest);
+    const QString prefix = u"CHATMEMBER %1 %2 "_s.arg(id).arg(property.toString().toUpper());
+    if (is(property, Word::Chatname))
+        return prefix + found->chatName;
+    if (is(property, MoreWords::Identity))
+        return prefix + found->handle;
+    if (is(property, MoreWords::Role))
+        return prefix + ProtocolExtras::chatRoleWord(found->role);
+    if (is(property, MoreWords::IsActive))
+        return prefix + boolWord(found->active);
+    return errorReply(Error::InvalidGetWhat);
 }
 
 // --- SEARCH ---
@@ -209,6 +240,14 @@ QString getChat(const World &world, const Protocol::Split &what)
 QString answerSearch(const World &world, QStringView text)
 {
     const Protocol::Split kindWord = splitKeyword(text);
+    if (is(kindWord.head, MoreWords::UsersWaitingMyAuthorization)) {
+        if (!stripBlanks(kindWord.rest).isEmpty())
+            return errorReply(Error::SearchTargetNotAllowed);
+        QStringList handles;
+        for (const AuthorizationRequest &request : world.authorizationRequests())
+            handles.append(request.handle);
+        return u"USERS "_s + handles.join(u", "_s);
+    }
     const Protocol::SearchKind kind = Protocol::searchKindFromWord(kindWord.head);
     const QString target = stripBlanks(kindWord.rest).toString();
     const QString reply = Protocol::searchReplyWord(kind) + u' ';
@@ -275,12 +314,15 @@ QString answerSearch(const World &world, QStringView text)
     case Kind::ActiveChats:
     case Kind::MissedChats:
     case Kind::RecentChats:
+    case Kind::BookmarkedChats:
         for (const Chat &chat : world.chats()) {
             bool wanted = true;
             if (kind == Kind::ActiveChats)
                 wanted = world.isChatOpen(chat.name);
             else if (kind == Kind::RecentChats)
                 wanted = !chat.left;
+            else if (kind == Kind::BookmarkedChats)
+                wanted = chat.bookmarked;
             else if (kind == Kind::MissedChats) {
                 wanted = false;
                 for (const Message &message : world.messages(chat.name))
@@ -304,7 +346,6 @@ QString answerSearch(const World &world, QStringView text)
                 words.append(QString::number(message.id));
         }
         break;
-    case Kind::BookmarkedChats: // nothing is ever bookmarked here
     case Kind::Unknown:
         break;
     }
@@ -318,18 +359,20 @@ QString answerGet(const World &world, QStringView text)
         return u"CURRENTUSERHANDLE "_s + world.account().handle;
     if (is(what.head, Word::SilentMode) && alone(what))
         return u"SILENT_MODE "_s + onOff(world.silentMode());
-    // The simulated account is always signed in and online.
     if (is(what.head, Word::Userstatus) && alone(what))
-        return u"USERSTATUS "_s + Protocol::onlineStatusWord(Protocol::OnlineOnline);
+        return u"USERSTATUS "_s + ProtocolExtras::userStatusWord(world.userStatus());
     if (is(what.head, Word::Connstatus) && alone(what))
-        return u"CONNSTATUS "_s + Word::ConnOnline.toString();
+        return u"CONNSTATUS "_s +
+               (world.isOnline() ? Word::ConnOnline : ProtocolExtras::ConnOffline).toString();
     if (is(what.head, Word::Skypeversion) && alone(what))
         return u"SKYPEVERSION "_s + QStringLiteral(SKYPESIM_VERSION);
     if (is(what.head, Word::Mute) && alone(what))
-        return u"MUTE "_s + Word::MuteOff.toString();
+        return u"MUTE "_s + onOff(world.isMuted());
     if (is(what.head, Word::Profile) && what.hasRest) {
         if (is(what.rest, Word::Fullname))
             return u"PROFILE FULLNAME "_s + world.account().fullName;
+        if (is(what.rest, MoreWords::MoodText))
+            return u"PROFILE MOOD_TEXT "_s + world.moodText();
         return errorReply(Error::InvalidGetWhat);
     }
     if (is(what.head, Word::User) && what.hasRest)
@@ -340,6 +383,8 @@ QString answerGet(const World &world, QStringView text)
         return getMessage(world, what);
     if (is(what.head, Word::Chat) && what.hasRest)
         return getChat(world, what);
+    if (is(what.head, MoreWords::Chatmember) && what.hasRest)
+        return getChatMember(world, what);
     return errorReply(Error::InvalidGetWhat);
 }
 

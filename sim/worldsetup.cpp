@@ -8,7 +8,8 @@
 //   "contacts": [ { "handle": "alice", "fullName": "Alice", "behaviour": "answer 2000" } ],
 //   "chats":    [ { "name": "#me.lumo/$0123456789abcdef", "topic": "Demo", "members": ["alice"],
 //                   "messages": [ { "from": "alice", "body": "Hello" } ] } ],
-//   "dialogs": true, "ringTimeMs": 30000, "routingMs": 500, "sendMs": 100, "silentMode": false
+//   "dialogs": true, "ringTimeMs": 30000, "routingMs": 500, "sendMs": 100, "silentMode": false,
+//   "authorizationRequests": [ { "handle": "new.friend", "fullName": "New", "text": "Hi, add me?" } ]
 // }
 // Behaviours: "answer [ms]", "refuse [ms]", "busy", "noanswer", "never", "offline",
 // "voicemail [ms]", "answerhold [ms]".
@@ -268,10 +269,12 @@ std::optional<WorldSetup> World::fromJson(const QByteArray &json, QString *error
     QJsonObject account;
     QJsonArray contacts;
     QJsonArray chats;
+    QJsonArray requests;
     const bool ok =
         in.onlyKeys(root, {},
                     {u"account", u"contacts", u"chats", u"dialogs", u"ringTimeMs", u"routingMs", u"sendMs",
-                     u"silentMode"}) &&
+                     u"silentMode", u"authorizationRequests"}) &&
+        in.array(root, {}, u"authorizationRequests"_s, requests) &&
         (root.contains(u"account"_s) || in.fail({}, u"\"account\" is missing"_s)) &&
         in.object(root.value(u"account"_s), u"account"_s, account) &&
         in.onlyKeys(account, u"account"_s, {u"handle", u"fullName"}) &&
@@ -355,6 +358,23 @@ std::optional<WorldSetup> World::fromJson(const QByteArray &json, QString *error
             setup.messages.append(message);
         }
         setup.chats.append(chat);
+    }
+
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const QString path = u"authorizationRequests[%1]"_s.arg(i);
+        QJsonObject object;
+        AuthorizationRequest request;
+        if (!in.object(requests.at(i), path, object) ||
+            !in.onlyKeys(object, path, {u"handle", u"fullName", u"text"}) ||
+            !in.handle(object, path, u"handle"_s, request.handle) ||
+            !in.string(object, path, u"fullName"_s, request.fullName, false) ||
+            !in.string(object, path, u"text"_s, request.text, false))
+            return failed(in.error);
+        // One who is already a contact (or the account) has nothing to ask.
+        if (handles.contains(request.handle))
+            return failed(u"%1: handle \"%2\" is already taken"_s.arg(path, request.handle));
+        handles.insert(request.handle);
+        setup.authorizationRequests.append(request);
     }
     return setup;
 }

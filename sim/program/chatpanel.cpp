@@ -1,7 +1,9 @@
 #include "chatpanel.h"
 
 #include "protocol.h"
+#include "protocolextras.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,14 +26,24 @@ constexpr qsizetype MessageDisplayLength = 2000;
 
 QString chatTitle(const Chat &chat, const QString &localHandle)
 {
+    const QString mark = chat.bookmarked ? u"★ "_s : QString();
     if (chat.dialog) {
         for (const QString &member : chat.members) {
             if (member != localHandle)
-                return u"Dialog with %1"_s.arg(member);
+                return mark + u"Dialog with %1"_s.arg(member);
         }
     }
     const QString title = chat.topic.isEmpty() ? chat.name : chat.topic;
-    return chat.left ? u"%1 (left)"_s.arg(title) : title;
+    return mark + (chat.left ? u"%1 (left)"_s.arg(title) : title);
+}
+
+QString shownBody(const Message &message)
+{
+    QString body = message.body;
+    if (body.size() > MessageDisplayLength)
+        body = body.left(MessageDisplayLength) +
+               u"… (%1 more characters)"_s.arg(body.size() - MessageDisplayLength);
+    return message.editedBy.isEmpty() ? body : body + u"  (edited)"_s;
 }
 
 } // namespace
@@ -48,6 +60,15 @@ ChatPanel::ChatPanel(World *world, QWidget *parent)
     m_chatHeader->setTextFormat(Qt::PlainText);
     m_chatHeader->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_chatHeader->setWordWrap(true);
+    m_bookmarkBox = new QCheckBox(u"Bookmarked"_s, this);
+    m_bookmarkBox->setObjectName(u"bookmarkBox"_s);
+    auto *clearButton = new QPushButton(u"Clear chat history"_s, this);
+    clearButton->setObjectName(u"clearHistoryButton"_s);
+    clearButton->setToolTip(u"Every message of every chat goes, as the client's CLEAR CHATHISTORY does"_s);
+    auto *headerRow = new QHBoxLayout;
+    headerRow->addWidget(m_chatHeader, 1);
+    headerRow->addWidget(m_bookmarkBox, 0, Qt::AlignTop);
+    headerRow->addWidget(clearButton, 0, Qt::AlignTop);
 
     m_messageView = new QTreeWidget(this);
     m_messageView->setObjectName(u"messageView"_s);
@@ -79,7 +100,7 @@ ChatPanel::ChatPanel(World *world, QWidget *parent)
     auto *right = new QWidget(this);
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->addWidget(m_chatHeader);
+    rightLayout->addLayout(headerRow);
     rightLayout->addWidget(m_messageView, 1);
     rightLayout->addLayout(inputRow);
 
@@ -95,6 +116,16 @@ ChatPanel::ChatPanel(World *world, QWidget *parent)
     connect(m_chatList, &QListWidget::currentItemChanged, this, &ChatPanel::showChat);
     connect(m_messageInput, &QLineEdit::returnPressed, this, &ChatPanel::sendMessage);
     connect(sendButton, &QPushButton::clicked, this, &ChatPanel::sendMessage);
+    connect(m_bookmarkBox, &QCheckBox::toggled, this, [this](bool on) {
+        const QString chat = selectedChat();
+        if (!chat.isEmpty())
+            emit reported(m_world->setBookmarked(chat, on),
+                          on ? u"Chat bookmarked"_s : u"Bookmark removed"_s);
+    });
+    connect(clearButton, &QPushButton::clicked, this, [this] {
+        m_world->clearChatHistory();
+        emit reported(Outcome::success(), u"Chat history cleared"_s);
+    });
 }
 
 QString ChatPanel::selectedChat() const
@@ -131,15 +162,24 @@ void ChatPanel::showChat()
     m_senderBox->clear();
     if (!chat) {
         m_chatHeader->clear();
+        m_bookmarkBox->setEnabled(false);
         return;
+    }
+    {
+        const QSignalBlocker blocker(m_bookmarkBox);
+        m_bookmarkBox->setEnabled(true);
+        m_bookmarkBox->setChecked(chat->bookmarked);
     }
     if (QListWidgetItem *item = m_chatList->currentItem()) {
         QFont font = item->font();
         font.setBold(false);
         item->setFont(font);
     }
+    QStringList members;
+    for (const ChatMember &member : m_world->chatMembers(chat->name))
+        members.append(u"%1 (%2)"_s.arg(member.handle, ProtocolExtras::chatRoleWord(member.role).toLower()));
     m_chatHeader->setText(u"%1\nMembers: %2\nStatus: %3"_s.arg(
-        chat->name, chat->members.join(u", "_s), Protocol::chatStatusWord(World::chatStatus(*chat))));
+        chat->name, members.join(u", "_s), Protocol::chatStatusWord(World::chatStatus(*chat))));
     const QString local = m_world->account().handle;
     m_senderBox->addItem(u"%1 (you)"_s.arg(local), local);
     for (const QString &member : chat->members) {
@@ -172,11 +212,7 @@ void ChatPanel::addMessage(qint64 id)
     auto *item = new QTreeWidgetItem(m_messageView);
     item->setText(0, message->wallTime.toLocalTime().toString(u"HH:mm:ss"_s));
     item->setText(1, message->sender);
-    QString body = message->body;
-    if (body.size() > MessageDisplayLength)
-        body = body.left(MessageDisplayLength) +
-               u"… (%1 more characters)"_s.arg(body.size() - MessageDisplayLength);
-    item->setText(2, body);
+    item->setText(2, shownBody(*message));
     item->setText(3, Protocol::messageStatusWord(message->status));
     if (message->sender == m_world->account().handle)
         item->setForeground(1, QColor(0x1d, 0x4e, 0x89));
@@ -188,8 +224,10 @@ void ChatPanel::updateMessage(qint64 id)
 {
     QTreeWidgetItem *item = m_messageItems.value(id);
     const std::optional<Message> message = m_world->message(id);
-    if (item && message)
+    if (item && message) {
+        item->setText(2, shownBody(*message));
         item->setText(3, Protocol::messageStatusWord(message->status));
+    }
 }
 
 void ChatPanel::sendMessage()

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHash>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -37,6 +38,7 @@ private:
 
     QListWidget *m_chatList = nullptr;
     QLabel *m_chatHeader = nullptr;
+    QCheckBox *m_bookmarkBox = nullptr;
     QTreeWidget *m_messageView = nullptr;
     QComboBox *m_senderBox = nullptr;
     QLineEdit *m_messageInput = nullptr;

@@ -2,6 +2,7 @@
 
 #include "apiserver.h"
 #include "protocol.h"
+#include "protocolextras.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +47,13 @@ const QHash<QString, ActionInfo> &actions()
         {u"remoteHangUp"_s, {Action::RemoteHangUp, {u"contact"_s}, 1}},
         {u"setBehaviour"_s, {Action::SetBehaviour, {u"contact"_s, u"behaviour"_s}, 2}},
         {u"silentMode"_s, {Action::SilentMode, {u"on"_s}, 1}},
+        {u"userStatus"_s, {Action::UserStatus, {u"status"_s}, 1}},
+        {u"mood"_s, {Action::Mood, {u"text"_s}, 1}},
+        {u"mute"_s, {Action::Mute, {u"on"_s}, 1}},
+        {u"bookmark"_s, {Action::Bookmark, {u"chat"_s, u"on"_s}, 2}},
+        {u"edit"_s, {Action::Edit, {u"from"_s, u"chat"_s, u"text"_s}, 3}},
+        {u"clearHistory"_s, {Action::ClearHistory, {}, 0}},
+        {u"requestAuthorization"_s, {Action::RequestAuthorization, {u"handle"_s, u"text"_s}, 1}},
         {u"waitProgram"_s, {Action::WaitProgram, {u"timeoutMs"_s}, 0}},
         {u"waitServed"_s, {Action::WaitServed, {u"match"_s, u"timeoutMs"_s}, 1}},
         {u"waitNotified"_s, {Action::WaitNotified, {u"match"_s, u"timeoutMs"_s}, 1}},
@@ -119,7 +128,7 @@ public:
             if (!problem.isEmpty())
                 return failed(error, problem);
         }
-        if (m_step.action == Action::Say) {
+        if (m_step.action == Action::Say || m_step.action == Action::Edit) {
             const std::optional<Chat> chat = m_world.chat(m_step.chat);
             if (m_step.from != m_world.account().handle && !chat->members.contains(m_step.from))
                 return failed(error, u"\"%1\" is not a member of the chat \"%2\""_s.arg(
@@ -170,9 +179,16 @@ private:
         } else if (key == u"mark") {
             m_step.mark = text;
         } else if (key == u"text") {
-            if (text.isEmpty())
+            // A mood or an authorisation request may be left empty; a message may not.
+            if (text.isEmpty() && m_step.action != Action::Mood &&
+                m_step.action != Action::RequestAuthorization)
                 return u"\"text\" is empty"_s;
             m_step.text = text;
+        } else if (key == u"handle") {
+            if (!World::isValidHandle(text) || text == m_world.account().handle || m_world.contact(text))
+                return u"\"%1\" is not a handle that can ask for authorisation (a valid handle, no contact)"_s
+                    .arg(text);
+            m_step.handle = text;
         } else if (key == u"from") {
             if (text != m_world.account().handle && !m_world.contact(text))
                 return u"\"%1\" is neither the local account nor a contact"_s.arg(text);
@@ -195,6 +211,11 @@ private:
             m_step.match = QRegularExpression(text);
             if (!m_step.match.isValid())
                 return u"\"match\" is not a valid regular expression: %1"_s.arg(m_step.match.errorString());
+        } else if (key == u"status" && m_step.action == Action::UserStatus) {
+            m_step.status = ProtocolExtras::userStatusFromWord(text);
+            if (!ProtocolExtras::isSettableUserStatus(m_step.status))
+                return u"unknown user status \"%1\" (ONLINE, AWAY, NA, DND, INVISIBLE, SKYPEME, OFFLINE)"_s
+                    .arg(text);
         } else if (key == u"status") {
             m_step.status = Protocol::callStatusFromWord(text);
             if (m_step.status == Protocol::CallUnknown)
@@ -465,6 +486,36 @@ void ScenarioPlayer::act()
     case Action::SilentMode:
         m_world->setSilentMode(step.on);
         break;
+    case Action::UserStatus:
+        outcome = m_world->setUserStatus(step.status);
+        break;
+    case Action::Mood:
+        m_world->setMoodText(step.text);
+        break;
+    case Action::Mute:
+        m_world->setMuted(step.on);
+        break;
+    case Action::Bookmark:
+        outcome = m_world->setBookmarked(step.chat, step.on);
+        break;
+    case Action::Edit: {
+        const QList<Message> messages = m_world->messages(step.chat);
+        const auto newest =
+            std::find_if(messages.crbegin(), messages.crend(),
+                         [&step](const Message &message) { return message.sender == step.from; });
+        if (newest == messages.crend()) {
+            fail(u"%1 has written nothing in that chat"_s.arg(step.from));
+            return;
+        }
+        outcome = m_world->editMessage(step.from, newest->id, step.text);
+        break;
+    }
+    case Action::ClearHistory:
+        m_world->clearChatHistory();
+        break;
+    case Action::RequestAuthorization:
+        outcome = m_world->requestAuthorization({step.handle, {}, step.text});
+        break;
     default: {
         const std::optional<qint64> id = activeCall();
         if (!id) {
@@ -502,7 +553,9 @@ void ScenarioPlayer::act()
     }
     }
     if (!outcome.ok()) {
-        fail(u"%1 (client error %2)"_s.arg(outcome.text).arg(outcome.code));
+        fail(outcome.code == Outcome::NotAClientError
+                 ? outcome.text
+                 : u"%1 (client error %2)"_s.arg(outcome.text).arg(outcome.code));
         return;
     }
     advance();

@@ -33,13 +33,20 @@ struct ScenarioStep
         Refuse,
         Busy,
         RemoteHangUp,
-        SetBehaviour, // contact, behaviour
-        SilentMode,   // on
-        WaitProgram,  // until a program is attached
-        WaitServed,   // until a served command matches match
-        WaitNotified, // until a notification matches match
-        WaitCall,     // until the newest call with contact has status
-        Pause,        // until resumed (the window's Continue, the control interface's Continue())
+        SetBehaviour,         // contact, behaviour
+        SilentMode,           // on
+        UserStatus,           // status: the local user's (ONLINE, AWAY, ..., OFFLINE)
+        Mood,                 // text: the local user's mood
+        Mute,                 // on
+        Bookmark,             // chat, on
+        Edit,                 // from, chat, text: from's newest message in the chat gets the text
+        ClearHistory,         // every message goes
+        RequestAuthorization, // handle, text: someone who is no contact asks to become one
+        WaitProgram,          // until a program is attached
+        WaitServed,           // until a served command matches match
+        WaitNotified,         // until a notification matches match
+        WaitCall,             // until the newest call with contact has status
+        Pause,                // until resumed (the window's Continue, the control interface's Continue())
     };
 
     Action action = Action::Narrate;
@@ -52,10 +59,11 @@ struct ScenarioStep
     QString chat; // resolved: the chat's name
     QString text;
     QString contact;
+    QString handle; // RequestAuthorization: no contact, not the account
     Behaviour behaviour;
     bool on = false;
     QRegularExpression match;
-    int status = 0;    // Protocol::CallStatus for WaitCall
+    int status = 0;    // Protocol::CallStatus for WaitCall, ProtocolExtras::UserStatus for UserStatus
     int timeoutMs = 0; // waits: 0 is for ever
 };
 

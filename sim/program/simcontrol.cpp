@@ -2,6 +2,7 @@
 
 #include "dbusnames.h"
 #include "protocol.h"
+#include "protocolextras.h"
 #include "scenario.h"
 #include "trafficlog.h"
 #include "world.h"
@@ -24,6 +25,16 @@ QString interfaceName()
 QString toJson(const QJsonArray &array)
 {
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QJsonArray memberObjects(const World &world, const QString &chat)
+{
+    QJsonArray members;
+    for (const ChatMember &member : world.chatMembers(chat))
+        members.append(QJsonObject{{u"id"_s, member.id},
+                                   {u"handle"_s, member.handle},
+                                   {u"role"_s, ProtocolExtras::chatRoleWord(member.role)}});
+    return members;
 }
 
 } // namespace
@@ -82,7 +93,10 @@ bool SimControl::check(const Outcome &outcome)
 {
     if (outcome.ok())
         return true;
-    fail(u"%1 (client error %2)"_s.arg(outcome.text).arg(outcome.code));
+    if (outcome.code == Outcome::NotAClientError)
+        fail(outcome.text);
+    else
+        fail(u"%1 (client error %2)"_s.arg(outcome.text).arg(outcome.code));
     return false;
 }
 
@@ -221,6 +235,67 @@ void SimControl::SetSilentMode(bool on)
     m_world->setSilentMode(on);
 }
 
+void SimControl::SetUserStatus(const QString &status)
+{
+    const int parsed = ProtocolExtras::userStatusFromWord(status);
+    if (!ProtocolExtras::isSettableUserStatus(parsed)) {
+        fail(
+            u"Unknown status \"%1\": use ONLINE, AWAY, NA, DND, INVISIBLE, SKYPEME or OFFLINE"_s.arg(status));
+        return;
+    }
+    check(m_world->setUserStatus(parsed));
+}
+
+void SimControl::SetMoodText(const QString &text)
+{
+    m_world->setMoodText(text);
+}
+
+bool SimControl::SetMute(bool on)
+{
+    return m_world->setMuted(on);
+}
+
+void SimControl::RequestAuthorization(const QString &handle, const QString &fullName, const QString &text)
+{
+    check(m_world->requestAuthorization({handle, fullName, text}));
+}
+
+void SimControl::EditMessage(int message, const QString &text)
+{
+    const std::optional<Message> found = m_world->message(message);
+    if (!found) {
+        fail(u"No message %1"_s.arg(message));
+        return;
+    }
+    check(m_world->editMessage(found->sender, message, text));
+}
+
+void SimControl::SetBookmarked(const QString &chat, bool bookmarked)
+{
+    const QString name = findChat(chat);
+    if (name.isEmpty()) {
+        fail(u"No chat \"%1\": give a chat name, a contact's handle or a chat's topic"_s.arg(chat));
+        return;
+    }
+    check(m_world->setBookmarked(name, bookmarked));
+}
+
+void SimControl::ClearChatHistory()
+{
+    m_world->clearChatHistory();
+}
+
+void SimControl::ClearCallHistory(const QString &kind, const QString &handle)
+{
+    const ProtocolExtras::CallHistory parsed = ProtocolExtras::callHistoryFromWord(kind);
+    if (parsed == ProtocolExtras::CallHistory::Unknown) {
+        fail(u"Unknown kind \"%1\": use ALL, MISSED, INCOMING or OUTGOING"_s.arg(kind));
+        return;
+    }
+    m_world->clearCallHistory(int(parsed), handle);
+}
+
 void SimControl::SetAutoAllow(bool on)
 {
     m_server->setAutoAllow(on);
@@ -278,6 +353,9 @@ QString SimControl::Chats()
             {u"members"_s, QJsonArray::fromStringList(chat.members)},
             {u"dialog"_s, chat.dialog},
             {u"status"_s, Protocol::chatStatusWord(World::chatStatus(chat))},
+            {u"bookmarked"_s, chat.bookmarked},
+            {u"myRole"_s, ProtocolExtras::chatRoleWord(m_world->myRole(chat))},
+            {u"memberObjects"_s, memberObjects(*m_world, chat.name)},
         });
     }
     return toJson(array);
@@ -298,6 +376,7 @@ QString SimControl::Messages(const QString &chat)
             {u"body"_s, message.body},
             {u"status"_s, Protocol::messageStatusWord(message.status)},
             {u"time"_s, message.wallTime.toString(Qt::ISODateWithMs)},
+            {u"editedBy"_s, message.editedBy},
         });
     }
     return toJson(array);
@@ -332,6 +411,22 @@ QString SimControl::Contacts()
         });
     }
     return toJson(array);
+}
+
+QString SimControl::Account()
+{
+    QJsonArray waiting;
+    for (const AuthorizationRequest &request : m_world->authorizationRequests())
+        waiting.append(QJsonObject{
+            {u"handle"_s, request.handle}, {u"fullName"_s, request.fullName}, {u"text"_s, request.text}});
+    const QJsonObject account{
+        {u"handle"_s, m_world->account().handle},
+        {u"status"_s, ProtocolExtras::userStatusWord(m_world->userStatus())},
+        {u"moodText"_s, m_world->moodText()},
+        {u"mute"_s, m_world->isMuted()},
+        {u"authorizationRequests"_s, waiting},
+    };
+    return QString::fromUtf8(QJsonDocument(account).toJson(QJsonDocument::Compact));
 }
 
 QString SimControl::Traffic()

@@ -55,6 +55,21 @@ public slots:
     // behaviour: answer, refuse, busy, noanswer, never or offline; delayMs < 0 keeps the default.
     Q_SCRIPTABLE void SetBehaviour(const QString &handle, const QString &behaviour, int delayMs);
     Q_SCRIPTABLE void SetSilentMode(bool on);
+    // The signed-in user: status (ONLINE, AWAY, NA, DND, INVISIBLE, SKYPEME, OFFLINE), mood text,
+    // microphone (stays on without a call that talks; returns the new state).
+    Q_SCRIPTABLE void SetUserStatus(const QString &status);
+    Q_SCRIPTABLE void SetMoodText(const QString &text);
+    Q_SCRIPTABLE bool SetMute(bool on);
+    // Someone who is no contact asks the local user for authorisation.
+    Q_SCRIPTABLE void RequestAuthorization(const QString &handle, const QString &fullName,
+                                           const QString &text);
+    // The message's sender changes its text (the local user's own only while it is editable).
+    Q_SCRIPTABLE void EditMessage(int message, const QString &text);
+    // chat as for Say.
+    Q_SCRIPTABLE void SetBookmarked(const QString &chat, bool bookmarked);
+    Q_SCRIPTABLE void ClearChatHistory();
+    // kind: ALL, MISSED, INCOMING or OUTGOING; handle empty: everyone's. Calls going on stay.
+    Q_SCRIPTABLE void ClearCallHistory(const QString &kind, const QString &handle);
     // Once command (its text after any "#id ") has been served, the contact hangs up call: a
     // call that ends between two of a program's reads.
     Q_SCRIPTABLE void EndCallWhenServed(const QString &command, int call);
@@ -79,6 +94,8 @@ public slots:
     Q_SCRIPTABLE QString Messages(const QString &chat);
     Q_SCRIPTABLE QString Calls();
     Q_SCRIPTABLE QString Contacts();
+    // The signed-in user as JSON: status, mood, mute and who waits for authorisation.
+    Q_SCRIPTABLE QString Account();
     Q_SCRIPTABLE QString Traffic();
     Q_SCRIPTABLE void ClearTraffic();
 

@@ -1,5 +1,6 @@
 #include "simwindow.h"
 
+#include "accountbar.h"
 #include "apiservice.h"
 #include "authorizationbox.h"
 #include "callpanel.h"
@@ -44,6 +45,9 @@ SimWindow::SimWindow(World *world, ApiServer *server, ApiService *api, SimContro
     auto *resetButton = new QPushButton(u"Reset world"_s, this);
     resetButton->setObjectName(u"resetButton"_s);
     top->addWidget(m_accountLabel);
+    top->addSpacing(12);
+    auto *accountBar = new AccountBar(m_world, this);
+    top->addWidget(accountBar, 1);
     top->addSpacing(24);
     top->addWidget(m_clientsLabel);
     top->addStretch();
@@ -100,6 +104,7 @@ SimWindow::SimWindow(World *world, ApiServer *server, ApiService *api, SimContro
     });
     connect(resetButton, &QPushButton::clicked, this, [this] { m_world->reset(); });
 
+    connect(accountBar, &AccountBar::reported, this, &SimWindow::report);
     connect(m_chats, &ChatPanel::reported, this, &SimWindow::report);
     connect(m_calls, &CallPanel::reported, this, &SimWindow::report);
     connect(m_calls, &CallPanel::status, m_statusLine, &QLabel::setText);
@@ -109,6 +114,7 @@ SimWindow::SimWindow(World *world, ApiServer *server, ApiService *api, SimContro
     connect(m_world, &World::messageChanged, m_chats, &ChatPanel::updateMessage);
     connect(m_world, &World::callAdded, m_calls, &CallPanel::refresh);
     connect(m_world, &World::callChanged, m_calls, &CallPanel::refresh);
+    connect(m_world, &World::callHistoryCleared, m_calls, &CallPanel::refresh);
     connect(m_world, &World::contactsChanged, this, &SimWindow::refreshContacts);
     connect(m_world, &World::worldReset, this, [this] {
         m_accountLabel->setText(
@@ -159,5 +165,7 @@ void SimWindow::report(const Outcome &outcome, const QString &action)
         m_statusLine->setText(action + u"."_s);
     else
         m_statusLine->setText(
-            u"%1: refused — %2 (client error %3)"_s.arg(action, outcome.text).arg(outcome.code));
+            outcome.code == Outcome::NotAClientError
+                ? u"%1: refused — %2"_s.arg(action, outcome.text)
+                : u"%1: refused — %2 (client error %3)"_s.arg(action, outcome.text).arg(outcome.code));
 }

@@ -92,6 +92,7 @@ private slots:
     void attachTellsTheProgramItIsOnline();
     void refusedProgramIsAnsweredWhenItAsksAgain();
     void everydayUseWithoutUnknownCommands();
+    void editSeenByAnotherProgram();
     void endsCleanlyOnSignal_data();
     void endsCleanlyOnSignal();
 };
@@ -197,8 +198,23 @@ void TestDBusRawProgram::everydayUseWithoutUnknownCommands()
     QCOMPARE(p.ok(u"GET CHAT %1 CHATMESSAGES"_s.arg(chat)),
              u"CHAT %1 CHATMESSAGES %2, %3"_s.arg(chat, sent).arg(answer));
     for (const QString &kind : {u"CHATS"_s, u"ACTIVECHATS"_s, u"MISSEDCHATS"_s, u"RECENTCHATS"_s,
-                                u"BOOKMARKEDCHATS"_s, u"CHATMESSAGES"_s})
+                                u"BOOKMARKEDCHATS"_s, u"CHATMESSAGES"_s, u"USERSWAITINGMYAUTHORIZATION"_s})
         p.ok(u"SEARCH "_s + kind);
+    // The chat's members as objects, a bookmark, an edit of the bot's own message.
+    const QString members = p.ok(u"GET CHAT %1 MEMBEROBJECTS"_s.arg(chat));
+    for (const QString &member : members.section(u' ', 3).split(u", "_s)) {
+        for (const char16_t *property : {u"IDENTITY", u"ROLE", u"IS_ACTIVE", u"CHATNAME"})
+            p.ok(u"GET CHATMEMBER %1 %2"_s.arg(member, QString::fromUtf16(property)));
+    }
+    p.ok(u"GET CHAT %1 MYROLE"_s.arg(chat));
+    QCOMPARE(p.ok(u"ALTER CHAT %1 BOOKMARK"_s.arg(chat)), u"ALTER CHAT %1 BOOKMARKED TRUE"_s.arg(chat));
+    QCOMPARE(p.ok(u"SEARCH BOOKMARKEDCHATS"_s), u"CHATS "_s + chat);
+    p.ok(u"SET CHATMESSAGE %1 BODY Hello from a bot, edited"_s.arg(sent));
+    // The user's status and mood, as a presence bot sets them.
+    QCOMPARE(p.ok(u"SET USERSTATUS AWAY"_s), u"USERSTATUS AWAY"_s);
+    QCOMPARE(p.ok(u"SET PROFILE MOOD_TEXT Out for lunch"_s), u"PROFILE MOOD_TEXT Out for lunch"_s);
+    QCOMPARE(p.ok(u"GET USER me.lumo MOOD_TEXT"_s), u"USER me.lumo MOOD_TEXT Out for lunch"_s);
+    QCOMPARE(p.ok(u"SET USERSTATUS ONLINE"_s), u"USERSTATUS ONLINE"_s);
 
     // Two calls made one conference, and a call that fails.
     const QString first = idOf(p.ok(u"CALL alice"_s));
@@ -232,6 +248,40 @@ void TestDBusRawProgram::everydayUseWithoutUnknownCommands()
     QCOMPARE(p.ok(u"SET CALL %1 SEEN TRUE"_s.arg(failed)), u"CALL %1 SEEN TRUE"_s.arg(failed));
 
     QVERIFY2(p.failures.isEmpty(), qPrintable(p.failures.join(u"\n"_s)));
+}
+
+// Every attached program sees an edit, whoever makes it: one program edits its own message, a
+// contact edits theirs through the control interface.
+void TestDBusRawProgram::editSeenByAnotherProgram()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    RawProgram writer(u"writer"_s);
+    RawProgram reader(u"reader"_s);
+    QCOMPARE(writer.send(u"NAME writer-bot"_s), u"OK"_s);
+    QCOMPARE(reader.send(u"NAME reader-bot"_s), u"OK"_s);
+    const QString chat = idOf(writer.ok(u"CHAT CREATE bob"_s));
+    const QString sent = idOf(writer.ok(u"CHATMESSAGE %1 See you at 5"_s.arg(chat)));
+    QVERIFY(reader.heard(u"CHATMESSAGE %1 STATUS SENT"_s.arg(sent)));
+
+    QCOMPARE(writer.ok(u"SET CHATMESSAGE %1 BODY See you at 6"_s.arg(sent)),
+             u"CHATMESSAGE %1 BODY See you at 6"_s.arg(sent));
+    QVERIFY(reader.heard(u"CHATMESSAGE %1 BODY See you at 6"_s.arg(sent)));
+    QVERIFY(reader.heard(u"CHATMESSAGE %1 EDITED_BY me.lumo"_s.arg(sent)));
+    QCOMPARE(reader.ok(u"GET CHATMESSAGE %1 BODY"_s.arg(sent)),
+             u"CHATMESSAGE %1 BODY See you at 6"_s.arg(sent));
+    QCOMPARE(reader.ok(u"GET CHATMESSAGE %1 EDITED_BY"_s.arg(sent)),
+             u"CHATMESSAGE %1 EDITED_BY me.lumo"_s.arg(sent));
+    QVERIFY(writer.heard(u"CHATMESSAGE %1 BODY See you at 6"_s.arg(sent)));
+
+    const int answer = sim.control().Say(u"bob"_s, u"bob"_s, u"Fine"_s).value();
+    QVERIFY(answer > 0);
+    QCOMPARE(reader.send(u"SET CHATMESSAGE %1 BODY Not yours"_s.arg(answer)), u"ERROR 32 Invalid WHAT"_s);
+    QCOMPARE(controlError(sim.control().EditMessage(answer, u"Fine, 6 it is"_s)), QString());
+    QVERIFY(reader.heard(u"CHATMESSAGE %1 BODY Fine, 6 it is"_s.arg(answer)));
+    QVERIFY(writer.heard(u"CHATMESSAGE %1 EDITED_BY bob"_s.arg(answer)));
+    QVERIFY2(writer.failures.isEmpty() && reader.failures.isEmpty(),
+             qPrintable((writer.failures + reader.failures).join(u"\n"_s)));
 }
 
 void TestDBusRawProgram::endsCleanlyOnSignal_data()

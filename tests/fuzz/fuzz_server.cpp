@@ -84,6 +84,14 @@ void act(World &world, ApiServer &server, ApiServer::ClientId stranger, QStringV
             world.load(std::move(*setup));
     } else if (verb.head == u"silent") {
         world.setSilentMode(arg == u"on");
+    } else if (verb.head == u"e") {
+        // "!e 12 text": the message's sender edits it.
+        const Protocol::Split id = Protocol::splitWord(arg);
+        if (const std::optional<Message> message = world.message(number(id.head)))
+            world.editMessage(message->sender, message->id, id.rest.toString());
+    } else if (verb.head == u"w") {
+        const Protocol::Split handle = Protocol::splitWord(arg);
+        world.requestAuthorization({handle.head.toString(), {}, handle.rest.toString()});
     }
 }
 

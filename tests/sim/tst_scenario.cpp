@@ -3,6 +3,7 @@
 
 #include "apiserver.h"
 #include "protocol.h"
+#include "protocolextras.h"
 #include "scenario.h"
 #include "world.h"
 
@@ -84,15 +85,19 @@ private slots:
         QTest::newRow("step not object") << oneStep("\"say\"") << u"step 2: must be an object with \"do\""_s;
         QTest::newRow("no do")
             << oneStep(R"({"contact": "bob"})")
-            << u"step 2: \"do\" is missing or not a text (one of answer, busy, callMe, hangUp, "
-               "hold, narrate, pause, placeCall, refuse, remoteAnswer, remoteHangUp, resume, say, "
-               "setBehaviour, silentMode, waitCall, waitNotified, waitProgram, waitServed)"_s;
+            << u"step 2: \"do\" is missing or not a text (one of answer, bookmark, busy, callMe, "
+               "clearHistory, edit, hangUp, hold, mood, mute, narrate, pause, placeCall, refuse, "
+               "remoteAnswer, "
+               "remoteHangUp, requestAuthorization, resume, say, setBehaviour, silentMode, userStatus, "
+               "waitCall, "
+               "waitNotified, waitProgram, waitServed)"_s;
         QTest::newRow("unknown action")
             << oneStep(R"({"do": "dance"})")
-            << u"step 2: unknown action \"dance\" (answer, busy, callMe, hangUp, hold, "
-               "narrate, pause, placeCall, refuse, remoteAnswer, remoteHangUp, resume, "
-               "say, setBehaviour, silentMode, waitCall, waitNotified, waitProgram, "
-               "waitServed)"_s;
+            << u"step 2: unknown action \"dance\" (answer, bookmark, busy, callMe, clearHistory, edit, "
+               "hangUp, hold, mood, mute, narrate, pause, placeCall, refuse, remoteAnswer, remoteHangUp, "
+               "requestAuthorization, resume, say, setBehaviour, silentMode, userStatus, waitCall, "
+               "waitNotified, "
+               "waitProgram, waitServed)"_s;
         QTest::newRow("key of another action")
             << oneStep(R"({"do": "callMe", "contact": "bob", "text": "hi"})")
             << u"step 2 (\"callMe\"): unknown key \"text\" (allowed here: do, afterMs, narrate, mark, contact)"_s;
@@ -141,6 +146,25 @@ private slots:
                "FINISHED)"_s;
         QTest::newRow("on not a truth value") << oneStep(R"({"do": "silentMode", "on": "yes"})")
                                               << u"step 2 (\"silentMode\"): \"on\" must be true or false"_s;
+        QTest::newRow("unknown user status")
+            << oneStep(R"({"do": "userStatus", "status": "SLEEPY"})")
+            << u"step 2 (\"userStatus\"): unknown user status \"SLEEPY\" (ONLINE, AWAY, NA, DND, INVISIBLE, "
+               "SKYPEME, OFFLINE)"_s;
+        QTest::newRow("user status is no call status")
+            << oneStep(R"({"do": "userStatus", "status": "INPROGRESS"})")
+            << u"step 2 (\"userStatus\"): unknown user status \"INPROGRESS\" (ONLINE, AWAY, NA, DND, "
+               u"INVISIBLE, "
+               "SKYPEME, OFFLINE)"_s;
+        QTest::newRow("edit by a non-member")
+            << oneStep(R"({"do": "edit", "from": "bob", "chat": "alice", "text": "x"})")
+            << u"step 2 (\"edit\"): \"bob\" is not a member of the chat \"alice\""_s;
+        QTest::newRow("authorisation from a contact")
+            << oneStep(R"({"do": "requestAuthorization", "handle": "bob"})")
+            << u"step 2 (\"requestAuthorization\"): \"bob\" is not a handle that can ask for authorisation "
+               u"(a "
+               "valid handle, no contact)"_s;
+        QTest::newRow("bookmark without on") << oneStep(R"({"do": "bookmark", "chat": "bob"})")
+                                             << u"step 2 (\"bookmark\"): \"on\" is missing"_s;
     }
 
     void badFile()
@@ -216,6 +240,40 @@ private slots:
         QCOMPARE(calls.at(1).partner, u"dave"_s);
         QCOMPARE(calls.at(1).status, int(Protocol::CallFinished));
         QVERIFY(world.silentMode());
+    }
+
+    // The local user's status, mood, microphone, bookmarks and history, edits and authorisation
+    // requests, as a person at the window sets them.
+    void accountStepsPlay()
+    {
+        World world(quickWorld());
+        world.setRealTime(true);
+        ApiServer server(&world);
+        const Run run = play(world, server, R"({"steps": [
+                {"do": "say", "from": "alice", "chat": "Lumotalk demo conference", "text": "see you at 5"},
+                {"do": "edit", "from": "alice", "chat": "Lumotalk demo conference", "text": "see you at 6"},
+                {"do": "waitNotified", "match": "^CHATMESSAGE \\d+ EDITED_BY alice$"},
+                {"do": "bookmark", "chat": "alice", "on": true},
+                {"do": "mood", "text": "In a meeting"},
+                {"do": "userStatus", "status": "dnd"},
+                {"do": "requestAuthorization", "handle": "new.friend", "text": "Hi!"},
+                {"do": "mute", "on": true}
+            ]})");
+        QVERIFY2(run.ok, qPrintable(run.message));
+        const QList<Message> messages = world.messages(Scenario::findChat(world, Group));
+        QCOMPARE(messages.constLast().body, u"see you at 6"_s);
+        QCOMPARE(messages.constLast().editedBy, u"alice"_s);
+        QVERIFY(world.chat(Scenario::findChat(world, u"alice"_s))->bookmarked);
+        QCOMPARE(world.moodText(), u"In a meeting"_s);
+        QCOMPARE(world.userStatus(), int(ProtocolExtras::UserDoNotDisturb));
+        QCOMPARE(world.authorizationRequest(u"new.friend"_s)->text, u"Hi!"_s);
+        QVERIFY(!world.isMuted()); // no call talks
+
+        const Run cleared = play(world, server, R"({"steps": [{"do": "clearHistory"},
+                {"do": "edit", "from": "alice", "chat": "Lumotalk demo conference", "text": "gone?"}]})");
+        QVERIFY(!cleared.ok);
+        QCOMPARE(cleared.message, u"step 2 (\"edit\"): alice has written nothing in that chat"_s);
+        QVERIFY(world.messages().isEmpty());
     }
 
     // Commands a program sent after the last acting step count, each wait takes its match and

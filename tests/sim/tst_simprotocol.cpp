@@ -136,8 +136,16 @@ void checkRow()
     else
         QCOMPARE(got, reply);
     scene.drain();
-    for (QString &text : heard)
-        text = scene.fill(text);
+    // A notification after "~" is a regular expression (a time stamp in it).
+    for (qsizetype i = 0; i < heard.size() && i < scene.heard.size(); ++i) {
+        if (heard.at(i).startsWith(u'~') &&
+            QRegularExpression(u'^' + scene.fill(heard.at(i).mid(1), true) + u'$')
+                .match(scene.heard.at(i))
+                .hasMatch())
+            heard[i] = scene.heard.at(i);
+        else
+            heard[i] = scene.fill(heard.at(i));
+    }
     QCOMPARE(scene.heard, heard);
 }
 
@@ -161,6 +169,19 @@ private slots:
     void chats() { checkRow(); }
     void messages_data();
     void messages() { checkRow(); }
+    void userStatus_data();
+    void userStatus() { checkRow(); }
+    void chatMembers_data();
+    void chatMembers() { checkRow(); }
+    void editedMessageReadsTheEdit();
+    void clearedHistoryIsGone();
+    void clearedCallHistory_data();
+    void clearedCallHistory();
+    void muteNeedsATalkingCall();
+    void contactStatusIsAnnounced_data();
+    void contactStatusIsAnnounced();
+    void offlineKeepsTheClientOffTheNetwork();
+    void usersWaitingForAuthorization();
     void durationAdvancesWhileTalking();
     void chatLifeThroughTheApi();
 };
@@ -200,6 +221,22 @@ void TestSimProtocol::account_data()
         {"mute", u"GET MUTE"_s, u"MUTE OFF"_s, {}},
         {"profile name", u"GET PROFILE FULLNAME"_s, u"PROFILE FULLNAME Lumo Demo"_s, {}},
         {"profile unknown", u"GET PROFILE SHOE_SIZE"_s, u"ERROR 7 GET: invalid WHAT"_s, {}},
+        {"mood unset", u"GET PROFILE MOOD_TEXT"_s, u"PROFILE MOOD_TEXT "_s, {}},
+        {"set mood",
+         u"SET PROFILE MOOD_TEXT Gone fishing, back at 5"_s,
+         u"PROFILE MOOD_TEXT Gone fishing, back at 5"_s,
+         {u"PROFILE MOOD_TEXT Gone fishing, back at 5"_s,
+          u"USER me.lumo MOOD_TEXT Gone fishing, back at 5"_s}},
+        {"set mood keeps its blanks",
+         u"set profile mood_text  two  "_s,
+         u"PROFILE MOOD_TEXT  two  "_s,
+         {u"PROFILE MOOD_TEXT  two  "_s, u"USER me.lumo MOOD_TEXT  two  "_s}},
+        {"clear an unset mood", u"SET PROFILE MOOD_TEXT "_s, u"PROFILE MOOD_TEXT "_s, {}},
+        {"set profile unknown", u"SET PROFILE SHOE_SIZE 9"_s, u"ERROR 18 SET: invalid WHAT"_s, {}},
+        {"mute in a call", u"SET MUTE ON"_s, u"MUTE ON"_s, {u"MUTE ON"_s}},
+        {"unmute, not muted", u"SET MUTE OFF"_s, u"MUTE OFF"_s, {}},
+        {"mute in lower case", u"set mute on"_s, u"MUTE ON"_s, {u"MUTE ON"_s}},
+        {"mute junk", u"SET MUTE LOUD"_s, u"ERROR 2 Unknown command"_s, {}},
         {"silent mode", u"GET SILENT_MODE"_s, u"SILENT_MODE OFF"_s, {}},
         {"get nothing", u"GET"_s, u"ERROR 2 Unknown command"_s, {}},
         {"get unknown", u"GET WEATHER"_s, u"ERROR 7 GET: invalid WHAT"_s, {}},
@@ -216,6 +253,11 @@ void TestSimProtocol::users_data()
         {"online", u"GET USER alice ONLINESTATUS"_s, u"USER alice ONLINESTATUS ONLINE"_s, {}},
         {"offline contact", u"GET USER erin ONLINESTATUS"_s, u"USER erin ONLINESTATUS OFFLINE"_s, {}},
         {"own status", u"GET USER me.lumo ONLINESTATUS"_s, u"USER me.lumo ONLINESTATUS ONLINE"_s, {}},
+        {"own mood unset", u"GET USER me.lumo MOOD_TEXT"_s, u"USER me.lumo MOOD_TEXT "_s, {}},
+        {"no request from a contact",
+         u"GET USER alice RECEIVEDAUTHREQUEST"_s,
+         u"USER alice RECEIVEDAUTHREQUEST "_s,
+         {}},
         {"stranger status",
          u"GET USER nobody.known ONLINESTATUS"_s,
          u"USER nobody.known ONLINESTATUS UNKNOWN"_s,
@@ -276,6 +318,11 @@ void TestSimProtocol::search_data()
         {"missed chats", u"SEARCH MISSEDCHATS"_s, u"CHATS {group}"_s, {}},
         {"active chats: none open", u"SEARCH ACTIVECHATS"_s, u"CHATS "_s, {}},
         {"bookmarked chats", u"SEARCH BOOKMARKEDCHATS"_s, u"CHATS "_s, {}},
+        {"nobody waits for authorisation", u"SEARCH USERSWAITINGMYAUTHORIZATION"_s, u"USERS "_s, {}},
+        {"waiting for authorisation, target",
+         u"SEARCH USERSWAITINGMYAUTHORIZATION alice"_s,
+         u"ERROR 29 SEARCH what: target not allowed"_s,
+         {}},
         {"chat messages", u"SEARCH CHATMESSAGES"_s, u"CHATMESSAGES {hello}, {mine}"_s, {}},
         {"chat messages of a user", u"SEARCH CHATMESSAGES alice"_s, u"CHATMESSAGES {hello}"_s, {}},
         {"missed chat messages", u"SEARCH MISSEDCHATMESSAGES"_s, u"CHATMESSAGES {hello}"_s, {}},
@@ -342,6 +389,12 @@ void TestSimProtocol::calls_data()
          u"SET CALL {active} VOLUME 3"_s,
          u"ERROR 21 Unknown/disallowed call prop"_s,
          {}},
+        {"clear missed calls", u"CLEAR CALLHISTORY MISSED"_s, u"CLEAR CALLHISTORY MISSED"_s, {}},
+        {"clear one user's calls", u"CLEAR CALLHISTORY ALL erin"_s, u"CLEAR CALLHISTORY ALL erin"_s, {}},
+        {"clear in lower case", u"clear callhistory outgoing "_s, u"CLEAR CALLHISTORY OUTGOING"_s, {}},
+        {"clear an unknown kind", u"CLEAR CALLHISTORY SOME"_s, u"ERROR 2 Unknown command"_s, {}},
+        {"clear no kind", u"CLEAR CALLHISTORY"_s, u"ERROR 2 Unknown command"_s, {}},
+        {"clear a bad handle's", u"CLEAR CALLHISTORY ALL bad!one"_s, u"ERROR 34 Invalid user handle"_s, {}},
     });
 }
 
@@ -377,6 +430,34 @@ void TestSimProtocol::chats_data()
         {"timestamp", u"GET CHAT {group} TIMESTAMP"_s, u"~CHAT {group} TIMESTAMP [0-9]{10}"_s, {}},
         {"posters", u"GET CHAT {group} POSTERS"_s, u"CHAT {group} POSTERS alice me.lumo"_s, {}},
         {"unknown property", u"GET CHAT {group} COLOUR"_s, u"ERROR 106 Invalid PROP"_s, {}},
+        {"not bookmarked", u"GET CHAT {group} BOOKMARKED"_s, u"CHAT {group} BOOKMARKED FALSE"_s, {}},
+        {"bookmark",
+         u"ALTER CHAT {group} BOOKMARK"_s,
+         u"ALTER CHAT {group} BOOKMARKED TRUE"_s,
+         {u"CHAT {group} BOOKMARKED TRUE"_s}},
+        {"bookmark in lower case",
+         u"alter chat {alice} bookmark"_s,
+         u"ALTER CHAT {alice} BOOKMARKED TRUE"_s,
+         {u"CHAT {alice} BOOKMARKED TRUE"_s}},
+        {"unbookmark, not bookmarked",
+         u"ALTER CHAT {group} UNBOOKMARK"_s,
+         u"ALTER CHAT {group} BOOKMARKED FALSE"_s,
+         {}},
+        {"bookmark an unknown chat",
+         u"ALTER CHAT #nobody/$00 BOOKMARK"_s,
+         u"ERROR 501 CHAT: No chat found for given chat"_s,
+         {}},
+        {"member objects",
+         u"GET CHAT {group} MEMBEROBJECTS"_s,
+         u"CHAT {group} MEMBEROBJECTS 1, 2, 3, 4, 5, 6"_s,
+         {}},
+        {"dialog member objects",
+         u"GET CHAT {alice} MEMBEROBJECTS"_s,
+         u"CHAT {alice} MEMBEROBJECTS 7, 8"_s,
+         {}},
+        {"my role: creator", u"GET CHAT {group} MYROLE"_s, u"CHAT {group} MYROLE CREATOR"_s, {}},
+        {"my role in a dialog", u"GET CHAT {alice} MYROLE"_s, u"CHAT {alice} MYROLE USER"_s, {}},
+        {"my role, unknown chat", u"GET CHAT #nobody/$00 MYROLE"_s, u"ERROR 105 Invalid chat name"_s, {}},
         {"unknown chat", u"GET CHAT #nobody/$00 STATUS"_s, u"ERROR 105 Invalid chat name"_s, {}},
         {"messages of an unknown chat",
          u"GET CHAT #nobody/$00 CHATMESSAGES"_s,
@@ -471,7 +552,308 @@ void TestSimProtocol::messages_data()
          u"ERROR 510 Invalid/unknown chat name given"_s,
          {}},
         {"set junk", u"SET WEATHER SUNNY"_s, u"ERROR 18 SET: invalid WHAT"_s, {}},
+        {"edit own",
+         u"SET CHATMESSAGE {mine} BODY hello again"_s,
+         u"CHATMESSAGE {mine} BODY hello again"_s,
+         {u"CHATMESSAGE {mine} BODY hello again"_s, u"CHATMESSAGE {mine} EDITED_BY me.lumo"_s,
+          u"~CHATMESSAGE {mine} EDITED_TIMESTAMP [0-9]{10}"_s}},
+        {"edit keeps blanks and line feeds",
+         u"set chatmessage {mine} body  two\nlines "_s,
+         u"CHATMESSAGE {mine} BODY  two\nlines "_s,
+         {u"CHATMESSAGE {mine} BODY  two\nlines "_s, u"CHATMESSAGE {mine} EDITED_BY me.lumo"_s,
+          u"~CHATMESSAGE {mine} EDITED_TIMESTAMP [0-9]{10}"_s}},
+        {"edit to nothing",
+         u"SET CHATMESSAGE {mine} BODY "_s,
+         u"CHATMESSAGE {mine} BODY "_s,
+         {u"CHATMESSAGE {mine} BODY "_s, u"CHATMESSAGE {mine} EDITED_BY me.lumo"_s,
+          u"~CHATMESSAGE {mine} EDITED_TIMESTAMP [0-9]{10}"_s}},
+        {"edit someone else's", u"SET CHATMESSAGE {hello} BODY mine now"_s, u"ERROR 32 Invalid WHAT"_s, {}},
+        {"edit unknown", u"SET CHATMESSAGE 99999 BODY text"_s, u"ERROR 31 Unknown message id"_s, {}},
+        {"edit junk id", u"SET CHATMESSAGE x BODY text"_s, u"ERROR 30 Invalid message id"_s, {}},
+        {"edit without a body", u"SET CHATMESSAGE {mine} BODY"_s, u"ERROR 32 Invalid WHAT"_s, {}},
+        {"clear history", u"CLEAR CHATHISTORY"_s, u"CLEAR CHATHISTORY"_s, {}},
+        {"clear history in lower case", u"clear chathistory "_s, u"CLEAR CHATHISTORY"_s, {}},
+        {"clear what", u"CLEAR WEATHER"_s, u"ERROR 2 Unknown command"_s, {}},
+        {"clear nothing", u"CLEAR"_s, u"ERROR 2 Unknown command"_s, {}},
     });
+}
+
+void TestSimProtocol::userStatus_data()
+{
+    addRows({
+        {"away",
+         u"SET USERSTATUS AWAY"_s,
+         u"USERSTATUS AWAY"_s,
+         {u"USERSTATUS AWAY"_s, u"USER me.lumo ONLINESTATUS AWAY"_s}},
+        {"do not disturb, any case",
+         u"set userstatus dnd"_s,
+         u"USERSTATUS DND"_s,
+         {u"USERSTATUS DND"_s, u"USER me.lumo ONLINESTATUS DND"_s}},
+        {"not available",
+         u"SET USERSTATUS NA"_s,
+         u"USERSTATUS NA"_s,
+         {u"USERSTATUS NA"_s, u"USER me.lumo ONLINESTATUS NA"_s}},
+        {"skype me",
+         u"SET USERSTATUS SKYPEME"_s,
+         u"USERSTATUS SKYPEME"_s,
+         {u"USERSTATUS SKYPEME"_s, u"USER me.lumo ONLINESTATUS SKYPEME"_s}},
+        // Contacts see an invisible user as offline.
+        {"invisible",
+         u"SET USERSTATUS INVISIBLE"_s,
+         u"USERSTATUS INVISIBLE"_s,
+         {u"USERSTATUS INVISIBLE"_s, u"USER me.lumo ONLINESTATUS OFFLINE"_s}},
+        {"online again", u"SET USERSTATUS ONLINE "_s, u"USERSTATUS ONLINE"_s, {u"USERSTATUS ONLINE"_s}},
+        // Off the network: no contact can be seen, no call goes on.
+        {"offline",
+         u"SET USERSTATUS OFFLINE"_s,
+         u"USERSTATUS OFFLINE"_s,
+         {u"USERSTATUS OFFLINE"_s, u"CONNSTATUS OFFLINE"_s, u"USER me.lumo ONLINESTATUS OFFLINE"_s,
+          u"USER alice ONLINESTATUS OFFLINE"_s, u"USER bob ONLINESTATUS OFFLINE"_s,
+          u"USER carol ONLINESTATUS OFFLINE"_s, u"USER dave ONLINESTATUS OFFLINE"_s,
+          u"CALL {conf1} STATUS FINISHED"_s, u"CALL {conf2} STATUS FINISHED"_s,
+          u"CALL {active} STATUS FINISHED"_s}},
+        {"unknown word", u"SET USERSTATUS SLEEPY"_s, u"ERROR 28 Unknown userstatus"_s, {}},
+        {"only the client logs out", u"SET USERSTATUS LOGGEDOUT"_s, u"ERROR 28 Unknown userstatus"_s, {}},
+        {"unknown is no status", u"SET USERSTATUS UNKNOWN"_s, u"ERROR 28 Unknown userstatus"_s, {}},
+        {"no status", u"SET USERSTATUS"_s, u"ERROR 28 Unknown userstatus"_s, {}},
+    });
+}
+
+// Member ids in the demo world: the group chat's six (the local user, who made it, first), then
+// two for each dialog (the local user, then the contact).
+void TestSimProtocol::chatMembers_data()
+{
+    addRows({
+        {"identity", u"GET CHATMEMBER 1 IDENTITY"_s, u"CHATMEMBER 1 IDENTITY me.lumo"_s, {}},
+        {"creator", u"GET CHATMEMBER 1 ROLE"_s, u"CHATMEMBER 1 ROLE CREATOR"_s, {}},
+        {"member", u"GET CHATMEMBER 2 ROLE"_s, u"CHATMEMBER 2 ROLE USER"_s, {}},
+        {"member's identity", u"GET CHATMEMBER 6 IDENTITY"_s, u"CHATMEMBER 6 IDENTITY erin"_s, {}},
+        {"chat", u"GET CHATMEMBER 2 CHATNAME"_s, u"CHATMEMBER 2 CHATNAME {group}"_s, {}},
+        {"active", u"GET CHATMEMBER 2 IS_ACTIVE"_s, u"CHATMEMBER 2 IS_ACTIVE TRUE"_s, {}},
+        {"dialog: local user", u"GET CHATMEMBER 7 ROLE"_s, u"CHATMEMBER 7 ROLE USER"_s, {}},
+        {"dialog: partner", u"GET CHATMEMBER 8 ROLE"_s, u"CHATMEMBER 8 ROLE USER"_s, {}},
+        {"dialog: partner's identity", u"get chatmember 8 identity"_s, u"CHATMEMBER 8 IDENTITY alice"_s, {}},
+        {"unknown member", u"GET CHATMEMBER 99999 ROLE"_s, u"ERROR 7 GET: invalid WHAT"_s, {}},
+        {"junk id", u"GET CHATMEMBER x ROLE"_s, u"ERROR 7 GET: invalid WHAT"_s, {}},
+        {"unknown property", u"GET CHATMEMBER 2 COLOUR"_s, u"ERROR 7 GET: invalid WHAT"_s, {}},
+    });
+}
+
+void TestSimProtocol::editedMessageReadsTheEdit()
+{
+    Scene scene;
+    QCOMPARE(scene.send(scene.fill(u"SET CHATMESSAGE {mine} BODY better words"_s)),
+             scene.fill(u"CHATMESSAGE {mine} BODY better words"_s));
+    QCOMPARE(scene.send(scene.fill(u"GET CHATMESSAGE {mine} BODY"_s)),
+             scene.fill(u"CHATMESSAGE {mine} BODY better words"_s));
+    QCOMPARE(scene.send(scene.fill(u"GET CHATMESSAGE {mine} EDITED_BY"_s)),
+             scene.fill(u"CHATMESSAGE {mine} EDITED_BY me.lumo"_s));
+    const QString stamp =
+        scene.send(scene.fill(u"GET CHATMESSAGE {mine} EDITED_TIMESTAMP"_s)).section(u' ', 3);
+    QVERIFY2(qAbs(stamp.toLongLong() - QDateTime::currentSecsSinceEpoch()) < 60, qPrintable(stamp));
+    QCOMPARE(scene.send(scene.fill(u"GET CHATMESSAGE {mine} STATUS"_s)),
+             scene.fill(u"CHATMESSAGE {mine} STATUS SENT"_s));
+
+    // A contact edits their own message; the local user cannot, and once they left a chat they
+    // cannot edit what they wrote there either.
+    QCOMPARE(scene.world.editMessage(u"alice"_s, scene.fill(u"{hello}"_s).toLongLong(), u"Hi again"_s).code,
+             0);
+    QCOMPARE(scene.send(scene.fill(u"GET CHATMESSAGE {hello} EDITED_BY"_s)),
+             scene.fill(u"CHATMESSAGE {hello} EDITED_BY alice"_s));
+    QCOMPARE(scene.world.editMessage(u"bob"_s, scene.fill(u"{hello}"_s).toLongLong(), u"not mine"_s).code,
+             32);
+    scene.send(scene.fill(u"ALTER CHAT {group} LEAVE"_s));
+    QCOMPARE(scene.send(scene.fill(u"GET CHATMESSAGE {mine} IS_EDITABLE"_s)),
+             scene.fill(u"CHATMESSAGE {mine} IS_EDITABLE FALSE"_s));
+    QCOMPARE(scene.send(scene.fill(u"SET CHATMESSAGE {mine} BODY too late"_s)), u"ERROR 32 Invalid WHAT"_s);
+}
+
+// Clearing the history takes every message from every list and every read, including one still
+// being sent, which then never turns SENT.
+void TestSimProtocol::clearedHistoryIsGone()
+{
+    Scene scene;
+    const QString sending = scene.send(scene.fill(u"CHATMESSAGE {alice} on its way"_s)).section(u' ', 1, 1);
+    QCOMPARE(scene.send(u"CLEAR CHATHISTORY"_s), u"CLEAR CHATHISTORY"_s);
+    scene.world.advanceBy(5000);
+    scene.drain();
+    QVERIFY2(!scene.heard.contains(u"CHATMESSAGE %1 STATUS SENT"_s.arg(sending)),
+             qPrintable(scene.heard.join(u" | "_s)));
+    for (const QString &id : {scene.fill(u"{hello}"_s), scene.fill(u"{mine}"_s), sending})
+        QCOMPARE(scene.send(u"GET CHATMESSAGE %1 BODY"_s.arg(id)), u"ERROR 15 Unknown message"_s);
+    QCOMPARE(scene.send(scene.fill(u"SET CHATMESSAGE {hello} SEEN"_s)), u"ERROR 31 Unknown message id"_s);
+    QCOMPARE(scene.send(u"SEARCH CHATMESSAGES"_s), u"CHATMESSAGES "_s);
+    QCOMPARE(scene.send(u"SEARCH MISSEDCHATMESSAGES"_s), u"CHATMESSAGES "_s);
+    QCOMPARE(scene.send(u"SEARCH MISSEDCHATS"_s), u"CHATS "_s);
+    QCOMPARE(scene.send(scene.fill(u"GET CHAT {group} CHATMESSAGES"_s)),
+             scene.fill(u"CHAT {group} CHATMESSAGES "_s));
+    QCOMPARE(scene.send(scene.fill(u"GET CHAT {group} POSTERS"_s)), scene.fill(u"CHAT {group} POSTERS "_s));
+    // The chats stay and take new messages.
+    QVERIFY(scene.send(scene.fill(u"CHATMESSAGE {group} after"_s)).endsWith(u" STATUS SENDING"_s));
+}
+
+void TestSimProtocol::clearedCallHistory_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("left"); // SEARCH CALLS afterwards
+    QTest::addColumn<QString>("gone"); // one call cleared, if any
+    const QString live = u"{conf1}, {conf2}, {active}"_s;
+    QTest::newRow("all") << u"CLEAR CALLHISTORY ALL"_s << live << u"{finished}"_s;
+    QTest::newRow("missed") << u"CLEAR CALLHISTORY MISSED"_s
+                            << live + u", {busy}, {offline}, {unknown}, {finished}"_s << u"{missed}"_s;
+    QTest::newRow("incoming") << u"CLEAR CALLHISTORY INCOMING"_s
+                              << live + u", {busy}, {offline}, {unknown}, {finished}"_s << u"{missed}"_s;
+    QTest::newRow("outgoing") << u"CLEAR CALLHISTORY OUTGOING"_s << live + u", {missed}"_s << u"{busy}"_s;
+    QTest::newRow("one user's") << u"CLEAR CALLHISTORY ALL erin"_s
+                                << live + u", {busy}, {unknown}, {missed}, {finished}"_s << u"{offline}"_s;
+    QTest::newRow("nobody's") << u"CLEAR CALLHISTORY ALL nobody.else"_s
+                              << live + u", {busy}, {offline}, {unknown}, {missed}, {finished}"_s
+                              << QString();
+}
+
+// Only ended calls are history: the calls still going stay, whatever the kind.
+void TestSimProtocol::clearedCallHistory()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, left);
+    QFETCH(QString, gone);
+    Scene scene;
+    QVERIFY(!scene.send(command).startsWith(u"ERROR"_s));
+    QCOMPARE(scene.send(u"SEARCH CALLS"_s), scene.fill(u"CALLS "_s + left));
+    QCOMPARE(scene.send(u"SEARCH ACTIVECALLS"_s), scene.fill(u"CALLS {conf1}, {conf2}, {active}"_s));
+    if (!gone.isEmpty())
+        QCOMPARE(scene.send(scene.fill(u"GET CALL %1 STATUS"_s.arg(gone))), u"ERROR 12 Unknown call"_s);
+    scene.drain();
+    QCOMPARE(scene.heard, QStringList());
+}
+
+void TestSimProtocol::muteNeedsATalkingCall()
+{
+    Scene scene;
+    QCOMPARE(scene.send(u"SET MUTE ON"_s), u"MUTE ON"_s);
+    QCOMPARE(scene.send(u"GET MUTE"_s), u"MUTE ON"_s);
+    // The microphone comes back on when the last call that talks ends, and is announced so.
+    for (const QString &call : {u"{conf1}"_s, u"{conf2}"_s, u"{active}"_s})
+        scene.send(scene.fill(u"ALTER CALL %1 HANGUP"_s.arg(call)));
+    scene.drain();
+    QCOMPARE(scene.heard.mid(scene.heard.size() - 2),
+             QStringList({scene.fill(u"CALL {active} STATUS FINISHED"_s), u"MUTE OFF"_s}));
+    QCOMPARE(scene.send(u"GET MUTE"_s), u"MUTE OFF"_s);
+    scene.heard.clear();
+    // With no call, it stays off.
+    QCOMPARE(scene.send(u"SET MUTE ON"_s), u"MUTE OFF"_s);
+    QCOMPARE(scene.send(u"GET MUTE"_s), u"MUTE OFF"_s);
+    scene.drain();
+    QCOMPARE(scene.heard, QStringList());
+}
+
+void TestSimProtocol::contactStatusIsAnnounced_data()
+{
+    QTest::addColumn<QString>("handle");
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<QStringList>("heard");
+    QTest::newRow("goes offline") << u"alice"_s << u"offline"_s
+                                  << QStringList{u"USER alice ONLINESTATUS OFFLINE"_s};
+    QTest::newRow("comes online") << u"erin"_s << u"answer"_s
+                                  << QStringList{u"USER erin ONLINESTATUS ONLINE"_s};
+    QTest::newRow("stays online") << u"alice"_s << u"busy"_s << QStringList();
+    QTest::newRow("stays offline") << u"erin"_s << u"offline"_s << QStringList();
+}
+
+void TestSimProtocol::contactStatusIsAnnounced()
+{
+    QFETCH(QString, handle);
+    QFETCH(QString, behaviour);
+    QFETCH(QStringList, heard);
+    Scene scene;
+    QVERIFY(scene.world.setBehaviour(handle, *Behaviour::fromText(behaviour)));
+    scene.drain();
+    QCOMPARE(scene.heard, heard);
+    const QString status =
+        heard.isEmpty() ? scene.send(u"GET USER %1 ONLINESTATUS"_s.arg(handle)) : heard.constFirst();
+    QCOMPARE(scene.send(u"GET USER %1 ONLINESTATUS"_s.arg(handle)), status);
+
+    // A reset brings back the world's own statuses, announced like any other change.
+    scene.heard.clear();
+    scene.world.reset();
+    scene.drain();
+    const QStringList statuses = scene.heard.filter(u" ONLINESTATUS "_s);
+    if (heard.isEmpty())
+        QCOMPARE(statuses, QStringList());
+    else
+        QCOMPARE(statuses, QStringList{scene.send(u"GET USER %1 ONLINESTATUS"_s.arg(handle))});
+}
+
+void TestSimProtocol::offlineKeepsTheClientOffTheNetwork()
+{
+    Scene scene;
+    const qint64 ringing = scene.world.callLocalUser(u"bob"_s).value;
+    scene.send(u"SET USERSTATUS OFFLINE"_s);
+    QCOMPARE(scene.send(u"GET USERSTATUS"_s), u"USERSTATUS OFFLINE"_s);
+    // A call ringing in is missed, not refused: the user did not turn it down.
+    QCOMPARE(scene.send(u"GET CALL %1 STATUS"_s.arg(ringing)), u"CALL %1 STATUS MISSED"_s.arg(ringing));
+    QCOMPARE(scene.send(u"GET CALL %1 SEEN"_s.arg(ringing)), u"CALL %1 SEEN FALSE"_s.arg(ringing));
+    QCOMPARE(scene.send(u"GET CONNSTATUS"_s), u"CONNSTATUS OFFLINE"_s);
+    QCOMPARE(scene.send(u"GET USER alice ONLINESTATUS"_s), u"USER alice ONLINESTATUS OFFLINE"_s);
+    QCOMPARE(scene.send(u"SEARCH ACTIVECALLS"_s), u"CALLS "_s);
+
+    // A program that attaches now hears that the client is offline.
+    LoopbackTransport late(&scene.server);
+    QStringList greeting;
+    QObject::connect(&late, &Transport::notificationReceived, &late,
+                     [&greeting](const QString &text) { greeting.append(text); });
+    late.invoke(u"NAME late"_s, 1000);
+    scene.drain();
+    QCOMPARE(greeting,
+             QStringList({u"CONNSTATUS OFFLINE"_s, u"CURRENTUSERHANDLE me.lumo"_s, u"USERSTATUS OFFLINE"_s}));
+
+    // A call reaches nobody; a message waits, SENDING; nothing comes in.
+    scene.heard.clear();
+    const QString call = scene.send(u"CALL alice"_s).section(u' ', 1, 1);
+    const QString message = scene.send(scene.fill(u"CHATMESSAGE {alice} later"_s)).section(u' ', 1, 1);
+    scene.world.advanceBy(5000);
+    QCOMPARE(scene.send(u"GET CALL %1 STATUS"_s.arg(call)), u"CALL %1 STATUS FAILED"_s.arg(call));
+    QCOMPARE(scene.send(u"GET CALL %1 FAILUREREASON"_s.arg(call)), u"CALL %1 FAILUREREASON 1"_s.arg(call));
+    QCOMPARE(scene.send(u"GET CHATMESSAGE %1 STATUS"_s.arg(message)),
+             u"CHATMESSAGE %1 STATUS SENDING"_s.arg(message));
+    QVERIFY(!scene.world.callLocalUser(u"alice"_s).ok());
+    QVERIFY(!scene.world.say(u"alice"_s, scene.fill(u"{alice}"_s), u"hello?"_s).ok());
+
+    // Back online, the message goes out and the contacts show again.
+    scene.drain();
+    scene.heard.clear();
+    QCOMPARE(scene.send(u"SET USERSTATUS ONLINE"_s), u"USERSTATUS ONLINE"_s);
+    scene.world.advanceBy(1000);
+    scene.drain();
+    QCOMPARE(scene.heard,
+             QStringList({u"USERSTATUS ONLINE"_s, u"CONNSTATUS ONLINE"_s,
+                          u"USER me.lumo ONLINESTATUS ONLINE"_s, u"USER alice ONLINESTATUS ONLINE"_s,
+                          u"USER bob ONLINESTATUS ONLINE"_s, u"USER carol ONLINESTATUS ONLINE"_s,
+                          u"USER dave ONLINESTATUS ONLINE"_s, u"CHATMESSAGE %1 STATUS SENT"_s.arg(message)}));
+}
+
+void TestSimProtocol::usersWaitingForAuthorization()
+{
+    Scene scene;
+    QCOMPARE(
+        scene.world.requestAuthorization({u"new.friend"_s, u"Nina New"_s, u"Hi, it's Nina from work"_s}).code,
+        0);
+    QCOMPARE(scene.world.requestAuthorization({u"other.one"_s, {}, {}}).code, 0);
+    QVERIFY(!scene.world.requestAuthorization({u"alice"_s, {}, {}}).ok());
+    QVERIFY(!scene.world.requestAuthorization({u"me.lumo"_s, {}, {}}).ok());
+    QVERIFY(!scene.world.requestAuthorization({u"bad!one"_s, {}, {}}).ok());
+    scene.drain();
+    QCOMPARE(scene.heard, QStringList({u"USER new.friend RECEIVEDAUTHREQUEST Hi, it's Nina from work"_s,
+                                       u"USER other.one RECEIVEDAUTHREQUEST "_s}));
+    QCOMPARE(scene.send(u"SEARCH USERSWAITINGMYAUTHORIZATION"_s), u"USERS new.friend, other.one"_s);
+    QCOMPARE(scene.send(u"GET USER new.friend FULLNAME"_s), u"USER new.friend FULLNAME Nina New"_s);
+    QCOMPARE(scene.send(u"GET USER new.friend RECEIVEDAUTHREQUEST"_s),
+             u"USER new.friend RECEIVEDAUTHREQUEST Hi, it's Nina from work"_s);
+    QCOMPARE(scene.send(u"GET USER new.friend ISAUTHORIZED"_s), u"USER new.friend ISAUTHORIZED FALSE"_s);
+    // They are no contacts, and a reset forgets them.
+    QCOMPARE(scene.send(u"SEARCH FRIENDS"_s), u"USERS alice, bob, carol, dave, erin"_s);
+    scene.world.reset();
+    QCOMPARE(scene.send(u"SEARCH USERSWAITINGMYAUTHORIZATION"_s), u"USERS "_s);
 }
 
 void TestSimProtocol::durationAdvancesWhileTalking()

@@ -15,6 +15,7 @@ class TestWorldJson final : public QObject
 private slots:
     void exampleFileLoads();
     void minimalWorld();
+    void authorizationRequests();
     void loadReplacesTheWorld();
     void badFiles_data();
     void badFiles();
@@ -59,6 +60,20 @@ void TestWorldJson::minimalWorld()
     QVERIFY(world.chats().isEmpty());
     QCOMPARE(world.setup().ringTimeMs, 30000);
     QCOMPARE(world.execute(u"SEARCH CHATS"_s), u"CHATS "_s);
+}
+
+void TestWorldJson::authorizationRequests()
+{
+    QString error;
+    const std::optional<WorldSetup> setup = World::fromJson(
+        R"({"account": {"handle": "solo"}, "authorizationRequests": [{"handle": "new.one", "fullName": "Nia", "text": "Add me?"}]})",
+        &error);
+    QVERIFY2(setup, qPrintable(error));
+    World world(*setup);
+    QCOMPARE(world.execute(u"SEARCH USERSWAITINGMYAUTHORIZATION"_s), u"USERS new.one"_s);
+    QCOMPARE(world.execute(u"GET USER new.one RECEIVEDAUTHREQUEST"_s),
+             u"USER new.one RECEIVEDAUTHREQUEST Add me?"_s);
+    QCOMPARE(world.execute(u"GET USER new.one FULLNAME"_s), u"USER new.one FULLNAME Nia"_s);
 }
 
 void TestWorldJson::loadReplacesTheWorld()
@@ -122,6 +137,17 @@ void TestWorldJson::badFiles_data()
                                 << u"\"sendMs\" must be a whole number"_s;
     QTest::newRow("silent not bool") << QByteArray(R"({"account": {"handle": "a"}, "silentMode": "yes"})")
                                      << u"\"silentMode\" must be true or false"_s;
+    QTest::newRow("request from a contact")
+        << QByteArray(
+               R"({"account": {"handle": "a"}, "contacts": [{"handle": "b"}], "authorizationRequests": [{"handle": "b"}]})")
+        << u"authorizationRequests[0]: handle \"b\" is already taken"_s;
+    QTest::newRow("request without handle")
+        << QByteArray(R"({"account": {"handle": "a"}, "authorizationRequests": [{"text": "hi"}]})")
+        << u"authorizationRequests[0]: \"handle\" is missing"_s;
+    QTest::newRow("request typo")
+        << QByteArray(
+               R"({"account": {"handle": "a"}, "authorizationRequests": [{"handle": "c", "txt": "hi"}]})")
+        << u"authorizationRequests[0]: unknown key \"txt\""_s;
 }
 
 void TestWorldJson::badFiles()
