@@ -25,6 +25,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <grp.h>
 #include <pwd.h>
@@ -273,8 +274,9 @@ private:
 class HostDisplay final
 {
 public:
-    explicit HostDisplay(const QString &name)
+    HostDisplay(const QString &name, qreal scale)
         : m_environment(QProcessEnvironment::systemEnvironment())
+        , m_scale(scale)
     {
         m_environment.insert(u"DISPLAY"_s, name);
     }
@@ -282,16 +284,16 @@ public:
     // The X server takes one client's requests in order, and KWin its window's events: the
     // motion comes before the click. (xdotool's "--sync" was seen to wait some 15 s when the
     // pointer was already where it was sent, with the test's event loop stopped meanwhile.)
+    // Places in the output's logical pixels, as the Wayland clients see them.
     bool moveTo(QPoint at) const
     {
-        return runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y())},
-                       m_environment) == 0;
+        return runTool(u"xdotool"_s, QStringList{u"mousemove"_s} + onHost(at), m_environment) == 0;
     }
 
     bool click(QPoint at) const
     {
         return runTool(u"xdotool"_s,
-                       {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s},
+                       QStringList{u"mousemove"_s} + onHost(at) + QStringList{u"click"_s, u"1"_s},
                        m_environment) == 0;
     }
 
@@ -303,7 +305,13 @@ public:
     }
 
 private:
+    QStringList onHost(QPoint at) const
+    {
+        return {QString::number(qRound(at.x() * m_scale)), QString::number(qRound(at.y() * m_scale))};
+    }
+
     QProcessEnvironment m_environment;
+    qreal m_scale;
 };
 
 bool isDesk(QRgb pixel)
@@ -312,9 +320,9 @@ bool isDesk(QRgb pixel)
            qAbs(qBlue(pixel) - Desk.blue()) < 8;
 }
 
-QRect scaled(const QRect &r, int scale)
+QRect scaled(const QRect &r, qreal scale)
 {
-    return {r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale};
+    return QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect();
 }
 
 // Pixels of a screenshot that are not the desk's, outside the given rectangles.
@@ -391,7 +399,7 @@ private:
     bool moveTo(QPoint at);
     bool click(QPoint at);
     QImage screenshot(const QString &what);
-    bool waitForLogicalSize(QSize size, int scale);
+    bool waitForLogicalSize(QSize size, qreal scale);
 
     std::unique_ptr<Sway> m_sway;
     std::unique_ptr<HostDisplay> m_host; // on KWin
@@ -403,18 +411,24 @@ private:
     WaylandOverlay *m_layer = nullptr;
     QStringList m_log;
     int m_speed = 400;
-    int m_outputScale = 1; // device pixels per logical pixel of the output, as started
+    qreal m_outputScale = 1;  // device pixels per logical pixel of the output, as started
+    qreal m_overlayScale = 1; // what the overlay draws its pictures at there
     bool m_onKWin = false;
 };
 
 void TestOverlayWayland::initTestCase()
 {
-    // Inside KWin (scripts/with-kwin.sh) its display is used; otherwise the test starts sway, at
-    // the output scale LUMOTALK_TEST_SCALE asks for (1 or 2). LUMOTALK_OVERLAY_DRAWING=painted
-    // checks the overlay's painted drawing instead of its subsurfaces.
+    // Inside KWin (scripts/with-kwin.sh, at the scale LUMOTALK_KWIN_SCALE gives it) its display is
+    // used; otherwise the test starts sway, at the output scale LUMOTALK_TEST_SCALE asks for (1 or
+    // 2). LUMOTALK_OVERLAY_DRAWING=painted checks the overlay's painted drawing instead of its
+    // subsurfaces.
     m_onKWin = qgetenv("LUMOTALK_TEST_COMPOSITOR") == "kwin";
-    m_outputScale = m_onKWin ? 1 : qBound(1, qEnvironmentVariableIntValue("LUMOTALK_TEST_SCALE"), 2);
+    m_outputScale = m_onKWin ? qMax(1.0, qEnvironmentVariable("LUMOTALK_KWIN_SCALE").toDouble())
+                             : qBound(1, qEnvironmentVariableIntValue("LUMOTALK_TEST_SCALE"), 2);
     const bool painted = qgetenv("LUMOTALK_OVERLAY_DRAWING") == "painted";
+    // A fractional scale needs viewports, which the painted drawing does without: it draws at the
+    // output's integer scale (the next one up) and the compositor shrinks that.
+    m_overlayScale = painted ? std::ceil(m_outputScale) : m_outputScale;
     m_compositor = (m_onKWin ? u"kwin"_s : u"sway"_s) + (painted ? u"-painted"_s : QString()) +
                    (m_outputScale > 1 ? u"-scale%1"_s.arg(m_outputScale) : QString());
     QString socket;
@@ -425,12 +439,12 @@ void TestOverlayWayland::initTestCase()
         if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty() ||
             QStandardPaths::findExecutable(u"import"_s).isEmpty())
             QSKIP("needs xdotool and ImageMagick (scripts/deps.sh installs them)");
-        m_host = std::make_unique<HostDisplay>(host);
+        m_host = std::make_unique<HostDisplay>(host, m_outputScale);
     } else {
         if (QStandardPaths::findExecutable(u"sway"_s).isEmpty() ||
             QStandardPaths::findExecutable(u"grim"_s).isEmpty())
             QSKIP("needs sway and grim (scripts/deps.sh installs them)");
-        m_sway = std::make_unique<Sway>(m_outputScale);
+        m_sway = std::make_unique<Sway>(int(m_outputScale));
         QString error;
         QVERIFY2(m_sway->start(&error), qPrintable(error));
         socket = m_sway->socket();
@@ -463,7 +477,7 @@ void TestOverlayWayland::initTestCase()
     const auto drawing = painted ? WaylandOverlay::Drawing::Painted : WaylandOverlay::Drawing::Subsurfaces;
     QCOMPARE(m_layer->drawing(), drawing);
     QCOMPARE(m_log, QStringList{WaylandOverlay::modeDescription(drawing)});
-    QVERIFY(waitForLogicalSize(QSize(1280, 720), m_outputScale));
+    QVERIFY(waitForLogicalSize(QSize(1280, 720), m_overlayScale));
     if (m_sway) {
         // The overlay is a layer surface: no window of sway's tree, so nothing was tiled beside
         // the click log and the focus stayed where it was.
@@ -483,9 +497,10 @@ void TestOverlayWayland::cleanupTestCase()
     m_sway.reset();
 }
 
-bool TestOverlayWayland::waitForLogicalSize(QSize size, int scale)
+bool TestOverlayWayland::waitForLogicalSize(QSize size, qreal scale)
 {
-    return QTest::qWaitFor([&] { return m_layer->size() == size && m_layer->scale() == scale; }, 10000);
+    return QTest::qWaitFor([&] { return m_layer->size() == size && qFuzzyCompare(m_layer->scale(), scale); },
+                           10000);
 }
 
 bool TestOverlayWayland::moveTo(QPoint at)
@@ -632,7 +647,8 @@ void TestOverlayWayland::clicksReachTheWindowBelow()
     if (onComment) {
         const Comment *comment = waitForCommentInView(u"a click on this comment passes through"_s);
         QVERIFY(comment);
-        at = QPoint(comment->left + comment->width / 2, comment->top + comment->height / 2);
+        // Even, so that it is a whole device pixel at a scale of 1.5 too.
+        at = QPoint(comment->left + comment->width / 2, comment->top + comment->height / 2) / 2 * 2;
     }
     const QByteArray expected =
         "press " + QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()) + '\n';
@@ -652,7 +668,7 @@ void TestOverlayWayland::sharpAtTheOutputScale()
     Edges edges[3];
     for (int scale : {1, 2}) {
         QVERIFY(m_sway->setScale(scale));
-        const QSize logical = QSize(1280, 720) * m_outputScale / scale;
+        const QSize logical = QSize(1280, 720) * int(m_outputScale) / scale;
         QVERIFY2(waitForLogicalSize(logical, scale), qPrintable(u"at scale %1"_s.arg(scale)));
         // Alone on screen, and drawn since the scale changed.
         QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
@@ -676,8 +692,8 @@ void TestOverlayWayland::sharpAtTheOutputScale()
         qInfo("scale %d: %d steps, %.2f steep, %.2f within pairs of columns", scale, edges[scale].steps,
               edges[scale].steepShare(), edges[scale].inPairsShare());
     }
-    QVERIFY(m_sway->setScale(m_outputScale));
-    QVERIFY(waitForLogicalSize(QSize(1280, 720), m_outputScale));
+    QVERIFY(m_sway->setScale(int(m_outputScale)));
+    QVERIFY(waitForLogicalSize(QSize(1280, 720), m_overlayScale));
     QVERIFY(edges[1].steps > 100 && edges[2].steps > 3 * edges[1].steps / 2); // twice the edge length
     QVERIFY2(edges[2].steepShare() >= 0.75 * edges[1].steepShare(), "smeared: an enlarged picture");
     QVERIFY2(edges[2].inPairsShare() >= 0.3, "pixels doubled: an enlarged picture");
