@@ -3,7 +3,9 @@
 // (scripts/with-kwin.sh). A plain native window stands under the overlay and logs the clicks it
 // gets. On sway a virtual pointer clicks and grim takes screenshots; KWin offers neither to an
 // ordinary client, so there the Xvfb's pointer (xdotool) clicks into KWin's window and a
-// screenshot of the Xvfb (ImageMagick's import) shows what KWin composited.
+// screenshot of the Xvfb (ImageMagick's import) shows what KWin composited. ctest runs it at output
+// scales 1 and 2 on sway and 1 and 1.5 in KWin, each with the overlay's subsurfaces and with its
+// painted fallback.
 // Everything waits on what the compositor, the X server or the window says, never on a clock.
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
