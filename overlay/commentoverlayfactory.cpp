@@ -36,7 +36,7 @@ std::unique_ptr<CommentOverlay> openOverlayForRunningDesktop(CommentOverlay::Spe
         QString whyNot;
         if (auto wayland = WaylandOverlay::open(speed, log, &whyNot)) {
             if (log)
-                log(WaylandOverlay::modeDescription());
+                log(WaylandOverlay::modeDescription(wayland->drawing()));
             return wayland;
         }
         throw std::runtime_error(

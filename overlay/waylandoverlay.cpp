@@ -2,6 +2,8 @@
 
 #include "commenttext.h"
 
+#include "fractional-scale-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 #include <QGuiApplication>
@@ -12,7 +14,9 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -22,16 +26,23 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char Namespace[] = "lumotalk-overlay";
+// The compositor's frame period as a guess, for frames it is not asked to call back for.
+constexpr int QuietFramePeriodMs = 16;
 
 QRect rectOf(const Comment &comment)
 {
     return {comment.left, comment.top, comment.width, comment.height};
 }
 
+QRect scaled(const QRect &r, int scale)
+{
+    return {r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale};
+}
+
 } // namespace
 
-// One shared-memory picture of the whole surface. What it shows is known (drawn), so the next
-// frame painted into it clears only that and paints only the comments.
+// One shared-memory picture of the whole surface (painted drawing). What it shows is known
+// (drawn), so the next frame painted into it clears only that and paints only the comments.
 struct WaylandOverlay::Buffer
 {
     wl_buffer *buffer = nullptr;
@@ -51,6 +62,22 @@ struct WaylandOverlay::Buffer
     }
 };
 
+struct WaylandOverlay::Output
+{
+    wl_output *output = nullptr;
+    quint32 name = 0;
+    int scale = 1;
+    int pendingScale = 1; // until the output's done
+    bool holdsOverlay = false;
+    WaylandOverlay *owner = nullptr;
+
+    ~Output()
+    {
+        if (output)
+            wl_output_destroy(output);
+    }
+};
+
 std::unique_ptr<WaylandOverlay> WaylandOverlay::open(SpeedSource speed, LogSink log, QString *whyNot)
 {
     std::unique_ptr<WaylandOverlay> overlay(new WaylandOverlay(std::move(speed), std::move(log)));
@@ -67,23 +94,42 @@ WaylandOverlay::WaylandOverlay(SpeedSource speed, LogSink log)
     m_font = QGuiApplication::font();
     m_font.setPointSize(20);
     m_lineHeight = CommentText::lineHeight(m_font);
+    m_quietFrame.setSingleShot(true);
+    m_quietFrame.setTimerType(Qt::PreciseTimer);
+    m_quietFrame.setInterval(QuietFramePeriodMs);
+    connect(&m_quietFrame, &QTimer::timeout, this, &WaylandOverlay::draw);
 }
 
 WaylandOverlay::~WaylandOverlay()
 {
     delete m_readNotifier;
     delete m_writeNotifier;
+    for (Picture &picture : m_pictures)
+        destroySubsurface(picture);
     m_buffers.clear();
     if (m_frame)
         wl_callback_destroy(m_frame);
+    if (m_fractionalScale)
+        wp_fractional_scale_v1_destroy(m_fractionalScale);
+    if (m_surfaceViewport)
+        wp_viewport_destroy(m_surfaceViewport);
     if (m_layerSurface)
         zwlr_layer_surface_v1_destroy(m_layerSurface);
     if (m_surface)
         wl_surface_destroy(m_surface);
+    if (m_cover)
+        wl_buffer_destroy(m_cover);
+    m_outputs.clear();
     if (m_layerShell)
         zwlr_layer_shell_v1_destroy(m_layerShell);
+    if (m_fractionalScales)
+        wp_fractional_scale_manager_v1_destroy(m_fractionalScales);
+    if (m_viewporter)
+        wp_viewporter_destroy(m_viewporter);
     if (m_shm)
         wl_shm_destroy(m_shm);
+    if (m_subcompositor)
+        wl_subcompositor_destroy(m_subcompositor);
     if (m_compositor)
         wl_compositor_destroy(m_compositor);
     if (m_registry)
@@ -94,9 +140,11 @@ WaylandOverlay::~WaylandOverlay()
     }
 }
 
-QString WaylandOverlay::modeDescription()
+QString WaylandOverlay::modeDescription(Drawing drawing)
 {
-    return u"Overlay: Wayland layer surface above every window; every click passes through."_s;
+    return drawing == Drawing::Subsurfaces
+               ? u"Overlay: Wayland layer surface above every window, each comment on a subsurface of its own; every click passes through."_s
+               : u"Overlay: Wayland layer surface above every window, comments painted into its buffers; every click passes through."_s;
 }
 
 bool WaylandOverlay::connectToDisplay(QString *whyNot)
@@ -120,12 +168,43 @@ bool WaylandOverlay::connectToDisplay(QString *whyNot)
         return refuse(u"the Wayland display offers no surfaces to draw on"_s);
     if (!m_layerShell)
         return refuse(u"the desktop offers no overlay layer (no wlroots layer shell)"_s);
+    // Chosen once for the overlay's life; the painted buffers are kept to compare with, and for
+    // a compositor whose subsurfaces misbehave.
+    m_drawing = m_subcompositor && qgetenv("LUMOTALK_OVERLAY_DRAWING") != "painted" ? Drawing::Subsurfaces
+                                                                                    : Drawing::Painted;
 
     m_surface = wl_compositor_create_surface(m_compositor);
     // An empty input region: every click goes to whatever lies below.
     wl_region *nothing = wl_compositor_create_region(m_compositor);
     wl_surface_set_input_region(m_surface, nothing);
     wl_region_destroy(nothing);
+    // The outputs the surface is on give the scale the pictures are drawn at.
+    static const wl_surface_listener surfaceListener = {[](void *data, wl_surface *, wl_output *output) {
+                                                            auto *self = static_cast<WaylandOverlay *>(data);
+                                                            for (const auto &known : self->m_outputs)
+                                                                if (known->output == output)
+                                                                    known->holdsOverlay = true;
+                                                            self->updateScale();
+                                                        },
+                                                        [](void *data, wl_surface *, wl_output *output) {
+                                                            auto *self = static_cast<WaylandOverlay *>(data);
+                                                            for (const auto &known : self->m_outputs)
+                                                                if (known->output == output)
+                                                                    known->holdsOverlay = false;
+                                                            self->updateScale();
+                                                        }};
+    wl_surface_add_listener(m_surface, &surfaceListener, this);
+    if (m_fractionalScales && m_viewporter) {
+        m_fractionalScale =
+            wp_fractional_scale_manager_v1_get_fractional_scale(m_fractionalScales, m_surface);
+        static const wp_fractional_scale_v1_listener fractionalListener = {
+            [](void *data, wp_fractional_scale_v1 *, quint32 scale) {
+                auto *self = static_cast<WaylandOverlay *>(data);
+                self->m_fractionalScale120 = int(scale);
+                self->updateScale();
+            }};
+        wp_fractional_scale_v1_add_listener(m_fractionalScale, &fractionalListener, this);
+    }
 
     m_layerSurface = zwlr_layer_shell_v1_get_layer_surface(m_layerShell, m_surface, nullptr,
                                                            ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, Namespace);
@@ -160,15 +239,86 @@ void WaylandOverlay::onGlobal(void *data, wl_registry *registry, quint32 name, c
         self->m_compositorVersion = qMin(version, 4u);
         self->m_compositor = static_cast<wl_compositor *>(
             wl_registry_bind(registry, name, &wl_compositor_interface, self->m_compositorVersion));
+    } else if (qstrcmp(interface, wl_subcompositor_interface.name) == 0 && !self->m_subcompositor) {
+        self->m_subcompositor =
+            static_cast<wl_subcompositor *>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
     } else if (qstrcmp(interface, wl_shm_interface.name) == 0 && !self->m_shm) {
         self->m_shm = static_cast<wl_shm *>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    } else if (qstrcmp(interface, wp_viewporter_interface.name) == 0 && !self->m_viewporter) {
+        self->m_viewporter =
+            static_cast<wp_viewporter *>(wl_registry_bind(registry, name, &wp_viewporter_interface, 1));
+    } else if (qstrcmp(interface, wp_fractional_scale_manager_v1_interface.name) == 0 &&
+               !self->m_fractionalScales) {
+        self->m_fractionalScales = static_cast<wp_fractional_scale_manager_v1 *>(
+            wl_registry_bind(registry, name, &wp_fractional_scale_manager_v1_interface, 1));
     } else if (qstrcmp(interface, zwlr_layer_shell_v1_interface.name) == 0 && !self->m_layerShell) {
         self->m_layerShell = static_cast<zwlr_layer_shell_v1 *>(
             wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 1));
+    } else if (qstrcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
+        auto output = std::make_unique<Output>();
+        output->name = name;
+        output->owner = self;
+        output->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 2));
+        static const wl_output_listener outputListener = {
+            [](void *, wl_output *, int32_t, int32_t, int32_t, int32_t, int32_t, const char *, const char *,
+               int32_t) {},
+            [](void *, wl_output *, quint32, int32_t, int32_t, int32_t) {},
+            [](void *known, wl_output *) {
+                auto *done = static_cast<Output *>(known);
+                done->scale = done->pendingScale;
+                done->owner->updateScale();
+            },
+            [](void *known, wl_output *, int32_t factor) {
+                static_cast<Output *>(known)->pendingScale = std::max(1, int(factor));
+            },
+            [](void *, wl_output *, const char *) {},
+            [](void *, wl_output *, const char *) {}};
+        wl_output_add_listener(output->output, &outputListener, output.get());
+        self->m_outputs.push_back(std::move(output));
     }
 }
 
-void WaylandOverlay::onGlobalRemove(void *, wl_registry *, quint32) {}
+void WaylandOverlay::onGlobalRemove(void *data, wl_registry *, quint32 name)
+{
+    auto *self = static_cast<WaylandOverlay *>(data);
+    const auto gone = std::remove_if(self->m_outputs.begin(), self->m_outputs.end(),
+                                     [name](const auto &output) { return output->name == name; });
+    if (gone == self->m_outputs.end())
+        return;
+    self->m_outputs.erase(gone, self->m_outputs.end());
+    self->updateScale();
+}
+
+// Pictures are drawn at the compositor's preferred fractional scale where it says one and
+// viewports can show them at the comment's size; otherwise at the largest integer scale of the
+// outputs the overlay is on (or of the only output, before the compositor said which).
+void WaylandOverlay::updateScale()
+{
+    qreal scale = 1;
+    if (m_drawing == Drawing::Subsurfaces && m_fractionalScale120 > 0) {
+        scale = m_fractionalScale120 / 120.0;
+    } else if (m_compositorVersion >= 3) {
+        int largest = 0;
+        for (const auto &output : m_outputs)
+            if (output->holdsOverlay)
+                largest = std::max(largest, output->scale);
+        if (largest == 0 && m_outputs.size() == 1)
+            largest = m_outputs.front()->scale;
+        scale = std::max(1, largest);
+    }
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    if (m_drawing == Drawing::Painted) {
+        m_buffers.clear(); // of the old scale
+        m_shown = QRect(QPoint(0, 0), m_size);
+        for (Picture &picture : m_pictures)
+            picture.image = QImage();
+    }
+    // Subsurfaces are drawn again at the next frame, whose picture's scale differs.
+    if (!m_size.isEmpty())
+        scheduleDraw();
+}
 
 // Never waits: reads only what the socket has, dispatches it, and sends what is queued.
 void WaylandOverlay::readEvents()
@@ -205,6 +355,7 @@ void WaylandOverlay::fail(const QString &why)
     if (m_failed)
         return;
     m_failed = true;
+    m_quietFrame.stop();
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
     if (m_log)
@@ -216,7 +367,7 @@ void WaylandOverlay::onConfigure(void *data, zwlr_layer_surface_v1 *surface, qui
 {
     auto *self = static_cast<WaylandOverlay *>(data);
     zwlr_layer_surface_v1_ack_configure(surface, serial);
-    self->configure(serial, int(width), int(height));
+    self->configure(int(width), int(height));
 }
 
 void WaylandOverlay::onClosed(void *data, zwlr_layer_surface_v1 *)
@@ -224,7 +375,7 @@ void WaylandOverlay::onClosed(void *data, zwlr_layer_surface_v1 *)
     static_cast<WaylandOverlay *>(data)->fail(u"the compositor took the overlay away"_s);
 }
 
-void WaylandOverlay::configure(quint32, int width, int height)
+void WaylandOverlay::configure(int width, int height)
 {
     const QSize size(width, height);
     if (size.isEmpty())
@@ -234,11 +385,69 @@ void WaylandOverlay::configure(quint32, int width, int height)
         m_size = size;
         m_shown = QRect(QPoint(0, 0), size);
     }
+    if (m_drawing == Drawing::Subsurfaces)
+        coverSurface();
     for (const QString &text : std::exchange(m_waitingTexts, {}))
         addComment(text);
-    // Mapped at once, transparent, so the compositor knows the overlay is there.
-    m_showsNothing = false;
+    // Mapped at once, transparent, so the compositor knows the overlay is there (the subsurface
+    // drawing's cover already is).
+    m_showsNothing = m_drawing == Drawing::Subsurfaces;
     scheduleDraw();
+}
+
+// The layer surface of the subsurface drawing carries no comment: one transparent pixel that a
+// viewport spreads over the surface, or, without viewports, a transparent buffer of its size that
+// this program never touches (a new file reads as zeros).
+void WaylandOverlay::coverSurface()
+{
+    if (m_viewporter) {
+        if (!m_cover) {
+            m_cover = upload(QSize(1, 1), nullptr, 4);
+        }
+        if (!m_surfaceViewport)
+            m_surfaceViewport = wp_viewporter_get_viewport(m_viewporter, m_surface);
+        wp_viewport_set_destination(m_surfaceViewport, m_size.width(), m_size.height());
+    } else if (m_coverSize != m_size) {
+        if (m_cover)
+            wl_buffer_destroy(m_cover);
+        m_cover = upload(m_size, nullptr, m_size.width() * 4);
+        m_coverSize = m_size;
+    }
+    if (!m_cover)
+        return fail(u"no memory for the overlay's surface"_s);
+    wl_surface_attach(m_surface, m_cover, 0, 0);
+    wl_surface_damage(m_surface, 0, 0, m_size.width(), m_size.height());
+    wl_surface_commit(m_surface);
+    flush();
+}
+
+// A buffer of the compositor's holding this picture (null: transparent). The pixels go to the
+// compositor's shared memory once and are not kept here.
+wl_buffer *WaylandOverlay::upload(QSize size, const uchar *pixels, int stride)
+{
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    const int fd = memfd_create(Namespace, MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    bool written = ftruncate(fd, off_t(bytes)) == 0;
+    for (size_t done = 0; written && pixels && done < bytes;) {
+        const ssize_t n = pwrite(fd, pixels + done, bytes - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? size_t(n) : 0;
+    }
+    if (!written) {
+        close(fd);
+        return nullptr;
+    }
+    wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int(bytes));
+    // Premultiplied ARGB in native byte order is what wl_shm calls ARGB8888.
+    wl_buffer *buffer =
+        wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, WL_SHM_FORMAT_ARGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    return buffer;
 }
 
 void WaylandOverlay::addComment(const QString &text)
@@ -258,7 +467,9 @@ void WaylandOverlay::addComment(const QString &text)
     const int speed = m_speed ? m_speed() : 150;
     const Comment &comment =
         m_field.add(layout.size().width(), layout.size().height(), m_size.width(), speed, m_lineHeight);
-    m_pictures.insert(comment.id, Picture{text, {}});
+    Picture picture;
+    picture.text = text;
+    m_pictures.insert(comment.id, picture);
     if (!m_frame)
         scheduleDraw();
 }
@@ -284,8 +495,58 @@ void WaylandOverlay::advance()
         return;
     m_field.advanceTo(
         m_clockOrigin + m_clock.nsecsElapsed(), [](const Comment &, int) {},
-        [this](const Comment &comment) { m_pictures.remove(comment.id); });
+        [this](const Comment &comment) {
+            const auto it = m_pictures.find(comment.id);
+            if (it == m_pictures.end())
+                return;
+            destroySubsurface(*it);
+            m_pictures.erase(it);
+        });
 }
+
+void WaylandOverlay::onFrameDone(void *data, wl_callback *callback, quint32)
+{
+    auto *self = static_cast<WaylandOverlay *>(data);
+    wl_callback_destroy(callback);
+    self->m_frame = nullptr;
+    if (!self->m_field.isEmpty() || !self->m_showsNothing)
+        self->draw();
+}
+
+QImage WaylandOverlay::render(const QString &text, qreal scale) const
+{
+    const QColor colour = QGuiApplication::palette().color(QPalette::WindowText);
+    return CommentText(text, m_font).render(colour, CommentText::outlineFor(colour), scale);
+}
+
+void WaylandOverlay::draw()
+{
+    if (m_failed || m_size.isEmpty() || m_frame)
+        return;
+    m_quietFrame.stop();
+    const int before = int(m_pictures.size());
+    advance();
+    const bool dropped = int(m_pictures.size()) != before;
+    if (m_field.isEmpty() && m_showsNothing && !dropped)
+        return; // nothing flies and nothing is shown: no frame until a comment comes
+    const bool presented = m_drawing == Drawing::Subsurfaces ? drawSubsurfaces() || dropped : drawPainted();
+    if (!presented) {
+        if (!m_field.isEmpty() && !m_waitingForBuffer)
+            m_quietFrame.start(); // nothing on screen moved: the compositor would not call back
+        return;
+    }
+    m_showsNothing = m_field.isEmpty();
+    if (!m_field.isEmpty()) {
+        static const wl_callback_listener frameListener = {&WaylandOverlay::onFrameDone};
+        m_frame = wl_surface_frame(m_surface);
+        wl_callback_add_listener(m_frame, &frameListener, this);
+    }
+    wl_surface_commit(m_surface);
+    flush();
+    emit framePresented();
+}
+
+// -- Painted drawing ------------------------------------------------------------------------------
 
 WaylandOverlay::Buffer *WaylandOverlay::freeBuffer()
 {
@@ -294,8 +555,10 @@ WaylandOverlay::Buffer *WaylandOverlay::freeBuffer()
             return buffer.get();
     if (m_buffers.size() >= 3)
         return nullptr; // the compositor holds them all: the next release draws
-    const int stride = m_size.width() * 4;
-    const size_t bytes = size_t(stride) * size_t(m_size.height());
+    const int scale = int(m_scale);
+    const QSize pixels = m_size * scale;
+    const int stride = pixels.width() * 4;
+    const size_t bytes = size_t(stride) * size_t(pixels.height());
     const int fd = memfd_create(Namespace, MFD_CLOEXEC);
     if (fd < 0)
         return nullptr;
@@ -309,16 +572,16 @@ WaylandOverlay::Buffer *WaylandOverlay::freeBuffer()
         return nullptr;
     }
     wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int(bytes));
-    // Premultiplied ARGB in native byte order is what wl_shm calls ARGB8888.
     buffer->buffer =
-        wl_shm_pool_create_buffer(pool, 0, m_size.width(), m_size.height(), stride, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_create_buffer(pool, 0, pixels.width(), pixels.height(), stride, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
     close(fd);
     static const wl_buffer_listener bufferListener = {&WaylandOverlay::onBufferRelease};
     wl_buffer_add_listener(buffer->buffer, &bufferListener, buffer.get());
     // A new file is all zeros: transparent, and so the whole surface is "drawn" once.
-    buffer->image = QImage(static_cast<uchar *>(buffer->data), m_size.width(), m_size.height(), stride,
+    buffer->image = QImage(static_cast<uchar *>(buffer->data), pixels.width(), pixels.height(), stride,
                            QImage::Format_ARGB32_Premultiplied);
+    buffer->image.setDevicePixelRatio(scale);
     buffer->drawn = QRect(QPoint(0, 0), m_size);
     m_buffers.push_back(std::move(buffer));
     return m_buffers.back().get();
@@ -335,41 +598,29 @@ void WaylandOverlay::onBufferRelease(void *data, wl_buffer *)
     }
 }
 
-void WaylandOverlay::onFrameDone(void *data, wl_callback *callback, quint32)
-{
-    auto *self = static_cast<WaylandOverlay *>(data);
-    wl_callback_destroy(callback);
-    self->m_frame = nullptr;
-    if (!self->m_field.isEmpty() || !self->m_showsNothing)
-        self->draw();
-}
-
 const QImage &WaylandOverlay::pictureOf(const Comment &comment)
 {
     Picture &picture = m_pictures[comment.id];
     if (picture.image.isNull()) {
-        const QColor text = QGuiApplication::palette().color(QPalette::WindowText);
-        picture.image = CommentText(picture.text, m_font).render(text, CommentText::outlineFor(text), 1.0);
-        picture.text.clear();
-        picture.text.squeeze();
+        picture.image = render(picture.text, m_scale); // the text is kept for a change of scale
     }
     return picture.image;
 }
 
-void WaylandOverlay::draw()
+// Whether a buffer went to the surface (committed by draw()).
+bool WaylandOverlay::drawPainted()
 {
-    if (m_failed || m_size.isEmpty() || m_frame)
-        return;
-    advance();
-    if (m_field.isEmpty() && m_showsNothing)
-        return; // nothing flies and nothing is shown: no frame until a comment comes
+    const QRect bounds(QPoint(0, 0), m_size);
+    QRegion now;
+    for (const Comment &comment : m_field.comments())
+        now += rectOf(comment) & bounds;
+    if (now.isEmpty() && m_shown.isEmpty() && !m_field.isEmpty())
+        return false; // what flies is out of view, and the surface already shows nothing
     Buffer *buffer = freeBuffer();
     if (!buffer) {
         m_waitingForBuffer = true;
-        return;
+        return false;
     }
-    const QRect bounds(QPoint(0, 0), m_size);
-    QRegion now;
     {
         QPainter painter(&buffer->image);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -378,10 +629,8 @@ void WaylandOverlay::draw()
         // Comments never overlap, so each is copied, not blended.
         for (const Comment &comment : m_field.comments()) {
             const QRect where = rectOf(comment);
-            if (!where.intersects(bounds))
-                continue;
-            painter.drawImage(where.topLeft(), pictureOf(comment));
-            now += where & bounds;
+            if (where.intersects(bounds))
+                painter.drawImage(where.topLeft(), pictureOf(comment));
         }
     }
     // What changed against the buffer shown until now, which is what the compositor compares
@@ -390,20 +639,97 @@ void WaylandOverlay::draw()
     buffer->drawn = now;
     m_shown = now;
     buffer->busy = true;
+    const int scale = int(m_scale);
+    if (m_compositorVersion >= 3)
+        wl_surface_set_buffer_scale(m_surface, scale);
     wl_surface_attach(m_surface, buffer->buffer, 0, 0);
     for (const QRect &r : damage) {
-        if (m_compositorVersion >= 4)
-            wl_surface_damage_buffer(m_surface, r.x(), r.y(), r.width(), r.height());
-        else
+        if (m_compositorVersion >= 4) {
+            const QRect inBuffer = scaled(r, scale);
+            wl_surface_damage_buffer(m_surface, inBuffer.x(), inBuffer.y(), inBuffer.width(),
+                                     inBuffer.height());
+        } else {
             wl_surface_damage(m_surface, r.x(), r.y(), r.width(), r.height());
+        }
     }
-    m_showsNothing = m_field.isEmpty();
-    if (!m_field.isEmpty()) {
-        static const wl_callback_listener frameListener = {&WaylandOverlay::onFrameDone};
-        m_frame = wl_surface_frame(m_surface);
-        wl_callback_add_listener(m_frame, &frameListener, this);
+    return true;
+}
+
+// -- Subsurface drawing ---------------------------------------------------------------------------
+
+// Gives the comment its surface when it first comes into view, or a new picture when the scale
+// changed; the subsurface's state waits for the layer surface's next commit (synchronised).
+bool WaylandOverlay::showOnSubsurface(Picture &picture, const Comment &comment)
+{
+    const QImage image = render(picture.text, m_scale);
+    wl_buffer *buffer = upload(image.size(), image.constBits(), int(image.bytesPerLine()));
+    if (!buffer)
+        return false;
+    if (!picture.surface) {
+        picture.surface = wl_compositor_create_surface(m_compositor);
+        wl_region *nothing = wl_compositor_create_region(m_compositor);
+        wl_surface_set_input_region(picture.surface, nothing);
+        wl_region_destroy(nothing);
+        picture.subsurface = wl_subcompositor_get_subsurface(m_subcompositor, picture.surface, m_surface);
+        picture.at = QPoint(comment.left, comment.top);
+        wl_subsurface_set_position(picture.subsurface, comment.left, comment.top);
     }
-    wl_surface_commit(m_surface);
-    flush();
-    emit framePresented();
+    const bool fractional = m_scale != std::floor(m_scale);
+    if (fractional) {
+        if (!picture.viewport)
+            picture.viewport = wp_viewporter_get_viewport(m_viewporter, picture.surface);
+        wp_viewport_set_destination(picture.viewport, comment.width, comment.height);
+    } else if (picture.viewport) {
+        wp_viewport_destroy(picture.viewport);
+        picture.viewport = nullptr;
+    }
+    if (m_compositorVersion >= 3)
+        wl_surface_set_buffer_scale(picture.surface, fractional ? 1 : int(m_scale));
+    wl_surface_attach(picture.surface, buffer, 0, 0);
+    wl_surface_damage(picture.surface, 0, 0, comment.width, comment.height);
+    wl_surface_commit(picture.surface);
+    // The picture it replaces is no longer shown once the compositor has taken this commit.
+    if (picture.buffer)
+        wl_buffer_destroy(picture.buffer);
+    picture.buffer = buffer;
+    picture.scale = m_scale;
+    return true;
+}
+
+void WaylandOverlay::destroySubsurface(Picture &picture)
+{
+    if (picture.viewport)
+        wp_viewport_destroy(picture.viewport);
+    if (picture.subsurface)
+        wl_subsurface_destroy(picture.subsurface);
+    if (picture.surface)
+        wl_surface_destroy(picture.surface);
+    if (picture.buffer)
+        wl_buffer_destroy(picture.buffer);
+    picture.viewport = nullptr;
+    picture.subsurface = nullptr;
+    picture.surface = nullptr;
+    picture.buffer = nullptr;
+}
+
+// Whether anything the compositor shows changed (committed by draw()): a frame moves the
+// subsurfaces; pictures are made only for comments coming into view.
+bool WaylandOverlay::drawSubsurfaces()
+{
+    const QRect bounds(QPoint(0, 0), m_size);
+    bool changed = false;
+    for (const Comment &comment : m_field.comments()) {
+        Picture &picture = m_pictures[comment.id];
+        if (!picture.surface || picture.scale != m_scale) {
+            if (!picture.surface && !rectOf(comment).intersects(bounds))
+                continue; // not in view yet, or in a lane below the screen
+            changed |= showOnSubsurface(picture, comment);
+        }
+        if (picture.surface && picture.at != QPoint(comment.left, comment.top)) {
+            picture.at = QPoint(comment.left, comment.top);
+            wl_subsurface_set_position(picture.subsurface, comment.left, comment.top);
+            changed = true;
+        }
+    }
+    return changed;
 }

@@ -3,9 +3,13 @@
 // The overlay as a layer surface of a Wayland compositor that offers the wlroots layer shell
 // (sway and other wlroots compositors, KWin): on the overlay layer above every window, anchored
 // to all edges, transparent, taking neither the keyboard nor a single click. It has a Wayland
-// connection of its own, so the main window can stay on XWayland; comments are painted into
-// shared-memory buffers and move as many 10 ms ticks as have passed at each frame the compositor
-// asks for, so nothing is drawn that would not be shown and nothing runs while nothing flies.
+// connection of its own, so the main window can stay on XWayland. Each comment's picture goes to
+// the compositor once, in a small buffer of its own on a subsurface of the layer surface, and a
+// frame only moves the subsurfaces to where the elapsed time puts the comments, at the pace of the
+// compositor's frame callbacks; nothing runs while nothing flies. Pictures are drawn at the scale
+// of the output the overlay is on. Where the compositor has no subsurfaces (or
+// LUMOTALK_OVERLAY_DRAWING=painted asks for it), the comments are painted into full-surface
+// buffers of the layer surface instead.
 
 #include "commentfield.h"
 #include "commentoverlay.h"
@@ -15,9 +19,11 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QRegion>
 #include <QSize>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -27,9 +33,16 @@ struct wl_buffer;
 struct wl_callback;
 struct wl_compositor;
 struct wl_display;
+struct wl_output;
 struct wl_registry;
 struct wl_shm;
+struct wl_subcompositor;
+struct wl_subsurface;
 struct wl_surface;
+struct wp_fractional_scale_manager_v1;
+struct wp_fractional_scale_v1;
+struct wp_viewport;
+struct wp_viewporter;
 struct zwlr_layer_shell_v1;
 struct zwlr_layer_surface_v1;
 
@@ -37,6 +50,11 @@ class WaylandOverlay final : public QObject, public CommentOverlay
 {
     Q_OBJECT
 public:
+    enum class Drawing {
+        Subsurfaces, // one small buffer per comment, on a subsurface a frame only moves
+        Painted,     // the comments painted into full-surface buffers of the layer surface
+    };
+
     // The overlay on the display named by WAYLAND_DISPLAY, or null, with the reason in whyNot,
     // when there is no such display or it offers no layer shell.
     static std::unique_ptr<WaylandOverlay> open(SpeedSource speed, LogSink log, QString *whyNot);
@@ -45,22 +63,33 @@ public:
     void addComment(const QString &text) override;
 
     const CommentField &comments() const { return m_field; }
-    // The size the compositor gave the surface; empty until it has.
+    // The size the compositor gave the surface, in its own (logical) pixels; empty until it has.
     QSize size() const { return m_size; }
     QFont commentFont() const { return m_font; }
+    Drawing drawing() const { return m_drawing; }
+    // Device pixels per logical pixel that the pictures are drawn at.
+    qreal scale() const { return m_scale; }
 
-    static QString modeDescription();
+    static QString modeDescription(Drawing drawing = Drawing::Subsurfaces);
 
 signals:
-    // A buffer was handed to the compositor (for tests and measurements).
+    // A frame was handed to the compositor (for tests and measurements).
     void framePresented();
 
 private:
     struct Buffer;
+    struct Output;
     struct Picture
     {
-        QString text; // kept until the picture is made
-        QImage image;
+        QString text;
+        QImage image; // painted drawing: made when first in view, at the scale then
+        // subsurface drawing: the comment's own surface, made when it first comes into view
+        wl_surface *surface = nullptr;
+        wl_subsurface *subsurface = nullptr;
+        wp_viewport *viewport = nullptr;
+        wl_buffer *buffer = nullptr;
+        QPoint at;
+        qreal scale = 0; // what its buffer was drawn at
     };
 
     WaylandOverlay(SpeedSource speed, LogSink log);
@@ -68,12 +97,20 @@ private:
     void readEvents();
     void flush();
     void fail(const QString &why);
-    void configure(quint32 serial, int width, int height);
+    void configure(int width, int height);
+    void coverSurface();
     void scheduleDraw();
     void draw();
+    bool drawPainted();
+    bool drawSubsurfaces();
     void advance();
     Buffer *freeBuffer();
     const QImage &pictureOf(const Comment &comment);
+    QImage render(const QString &text, qreal scale) const;
+    wl_buffer *upload(QSize size, const uchar *pixels, int stride);
+    bool showOnSubsurface(Picture &picture, const Comment &comment);
+    void destroySubsurface(Picture &picture);
+    void updateScale();
 
     static void onGlobal(void *data, wl_registry *registry, quint32 name, const char *interface,
                          quint32 version);
@@ -96,21 +133,35 @@ private:
     wl_registry *m_registry = nullptr;
     wl_compositor *m_compositor = nullptr;
     quint32 m_compositorVersion = 0;
+    wl_subcompositor *m_subcompositor = nullptr;
     wl_shm *m_shm = nullptr;
+    wp_viewporter *m_viewporter = nullptr;
+    wp_fractional_scale_manager_v1 *m_fractionalScales = nullptr;
     zwlr_layer_shell_v1 *m_layerShell = nullptr;
+    std::vector<std::unique_ptr<Output>> m_outputs;
     wl_surface *m_surface = nullptr;
     zwlr_layer_surface_v1 *m_layerSurface = nullptr;
+    wp_viewport *m_surfaceViewport = nullptr;
+    wp_fractional_scale_v1 *m_fractionalScale = nullptr;
+    wl_buffer *m_cover = nullptr; // the layer surface's own transparent buffer, subsurface drawing
     wl_callback *m_frame = nullptr;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     std::vector<std::unique_ptr<Buffer>> m_buffers;
 
+    Drawing m_drawing = Drawing::Subsurfaces;
+    qreal m_scale = 1;
+    int m_fractionalScale120 = 0; // the compositor's preferred scale x 120, when it says one
     QSize m_size;
-    QRegion m_shown; // the comments in the buffer last handed to the compositor
+    QSize m_coverSize;
+    QRegion m_shown; // painted drawing: the comments in the buffer last handed to the compositor
     bool m_failed = false;
     bool m_drawQueued = false;
     bool m_waitingForBuffer = false;
-    bool m_showsNothing = true; // the surface's last buffer holds no comment
-    QElapsedTimer m_clock;      // since the motion last started
-    qint64 m_clockOrigin = 0;   // the field's time when the clock started
+    bool m_showsNothing = true; // the surface's last frame shows no comment
+    // A frame that moved nothing the compositor shows asks it for no frame callback, which it may
+    // then never send; the next frame comes after a refresh period instead.
+    QTimer m_quietFrame;
+    QElapsedTimer m_clock;    // since the motion last started
+    qint64 m_clockOrigin = 0; // the field's time when the clock started
 };

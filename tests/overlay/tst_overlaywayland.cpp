@@ -3,7 +3,9 @@
 // (scripts/with-kwin.sh). A plain native window stands under the overlay and logs the clicks it
 // gets. On sway a virtual pointer clicks and grim takes screenshots; KWin offers neither to an
 // ordinary client, so there the Xvfb's pointer (xdotool) clicks into KWin's window and a
-// screenshot of the Xvfb (ImageMagick's import) shows what KWin composited.
+// screenshot of the Xvfb (ImageMagick's import) shows what KWin composited. ctest runs it at output
+// scales 1 and 2 on sway and 1 and 1.5 in KWin, each with the overlay's subsurfaces and with its
+// painted fallback.
 // Everything waits on what the compositor, the X server or the window says, never on a clock.
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -20,9 +22,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <wayland-client.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <grp.h>
 #include <pwd.h>
@@ -64,10 +69,15 @@ int runTool(const QString &program, const QStringList &arguments, const QProcess
     return tool.exitCode();
 }
 
-// sway on its headless backend, one 1280x720 output, in a runtime folder of its own.
+// sway on its headless backend, one output of 1280x720 logical pixels at the given scale, in a
+// runtime folder of its own.
 class Sway final
 {
 public:
+    explicit Sway(int scale)
+        : m_scale(scale)
+    {}
+
     ~Sway()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -85,8 +95,12 @@ public:
         QFile config(m_dir.filePath(u"config"_s));
         if (!config.open(QIODevice::WriteOnly))
             return fail(error, u"cannot write the configuration"_s);
-        config.write("output HEADLESS-1 resolution 1280x720\n"
-                     "default_border none\nxwayland disable\n");
+        config.write(QStringLiteral("output HEADLESS-1 resolution %1x%2 scale %3\n"
+                                    "default_border none\nxwayland disable\n")
+                         .arg(1280 * m_scale)
+                         .arg(720 * m_scale)
+                         .arg(m_scale)
+                         .toUtf8());
         config.close();
         QProcessEnvironment environment;
         environment.insert(u"PATH"_s, u"/usr/bin:/bin:/usr/sbin:/sbin"_s);
@@ -157,6 +171,12 @@ public:
         return msg.readAllStandardOutput();
     }
 
+    // The output's scale; sway tells its clients, whose logical size changes with it.
+    bool setScale(int scale) const
+    {
+        return swaymsg({u"output"_s, u"HEADLESS-1"_s, u"scale"_s, QString::number(scale)}).contains("true");
+    }
+
     QImage screenshot(const QString &name) const
     {
         const QString path = artifactPath(name);
@@ -172,6 +192,7 @@ private:
         *error = why;
         return false;
     }
+    int m_scale;
     QTemporaryDir m_dir{QDir::tempPath() + u"/lumotalk-sway-XXXXXX"_s};
     QProcess m_process;
     QByteArray m_log; // until sway runs
@@ -255,8 +276,9 @@ private:
 class HostDisplay final
 {
 public:
-    explicit HostDisplay(const QString &name)
+    HostDisplay(const QString &name, qreal scale)
         : m_environment(QProcessEnvironment::systemEnvironment())
+        , m_scale(scale)
     {
         m_environment.insert(u"DISPLAY"_s, name);
     }
@@ -264,16 +286,16 @@ public:
     // The X server takes one client's requests in order, and KWin its window's events: the
     // motion comes before the click. (xdotool's "--sync" was seen to wait some 15 s when the
     // pointer was already where it was sent, with the test's event loop stopped meanwhile.)
+    // Places in the output's logical pixels, as the Wayland clients see them.
     bool moveTo(QPoint at) const
     {
-        return runTool(u"xdotool"_s, {u"mousemove"_s, QString::number(at.x()), QString::number(at.y())},
-                       m_environment) == 0;
+        return runTool(u"xdotool"_s, QStringList{u"mousemove"_s} + onHost(at), m_environment) == 0;
     }
 
     bool click(QPoint at) const
     {
         return runTool(u"xdotool"_s,
-                       {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s},
+                       QStringList{u"mousemove"_s} + onHost(at) + QStringList{u"click"_s, u"1"_s},
                        m_environment) == 0;
     }
 
@@ -285,13 +307,76 @@ public:
     }
 
 private:
+    QStringList onHost(QPoint at) const
+    {
+        return {QString::number(qRound(at.x() * m_scale)), QString::number(qRound(at.y() * m_scale))};
+    }
+
     QProcessEnvironment m_environment;
+    qreal m_scale;
 };
 
 bool isDesk(QRgb pixel)
 {
     return qAbs(qRed(pixel) - Desk.red()) < 8 && qAbs(qGreen(pixel) - Desk.green()) < 8 &&
            qAbs(qBlue(pixel) - Desk.blue()) < 8;
+}
+
+QRect scaled(const QRect &r, qreal scale)
+{
+    return QRectF(r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale).toAlignedRect();
+}
+
+// Pixels of a screenshot that are not the desk's, outside the given rectangles.
+int notDeskOutside(const QImage &shot, const QList<QRect> &allowed)
+{
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width(); ++x)
+            count += !isDesk(line[x]) && std::none_of(allowed.begin(), allowed.end(),
+                                                      [x, y](const QRect &r) { return r.contains(x, y); });
+    }
+    return count;
+}
+
+// The bounds of what is not the desk within a band of a screenshot.
+QRect inkWithin(const QImage &shot, const QRect &band)
+{
+    QRect ink;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            if (!isDesk(shot.pixel(x, y)))
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// Steps in grey between horizontal neighbours of a comment on screen. A picture drawn at the
+// output's scale keeps the steps of text against outline steep, one device pixel wide, wherever
+// they fall; one drawn at scale 1 and enlarged either smears each step over two pixels or
+// doubles every pixel, so that no step falls between the two columns of an enlarged pixel.
+struct Edges
+{
+    int steps = 0;   // grey changes by at least 32
+    int steep = 0;   // of them, by at least 160
+    int inPairs = 0; // of the steps, those between columns 2k and 2k+1
+    double steepShare() const { return steps ? double(steep) / steps : 0; }
+    double inPairsShare() const { return steps ? double(inPairs) / steps : 0; }
+};
+
+Edges edgesOf(const QImage &shot, const QRect &box)
+{
+    Edges edges;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x < box.right(); ++x) {
+            const int step = qAbs(qGray(shot.pixel(x, y)) - qGray(shot.pixel(x + 1, y)));
+            if (step < 32)
+                continue;
+            ++edges.steps;
+            edges.steep += step >= 160;
+            edges.inPairs += x % 2 == 0;
+        }
+    return edges;
 }
 
 } // namespace
@@ -304,9 +389,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void commentsShowAboveTheWindow();
+    void nothingLeftBehind_data();
     void nothingLeftBehind();
     void clicksReachTheWindowBelow_data();
     void clicksReachTheWindowBelow();
+    void sharpAtTheOutputScale();
     void noOverlayWithoutLayerShell();
 
 private:
@@ -314,6 +401,7 @@ private:
     bool moveTo(QPoint at);
     bool click(QPoint at);
     QImage screenshot(const QString &what);
+    bool waitForLogicalSize(QSize size, qreal scale);
 
     std::unique_ptr<Sway> m_sway;
     std::unique_ptr<HostDisplay> m_host; // on KWin
@@ -325,14 +413,26 @@ private:
     WaylandOverlay *m_layer = nullptr;
     QStringList m_log;
     int m_speed = 400;
+    qreal m_outputScale = 1;  // device pixels per logical pixel of the output, as started
+    qreal m_overlayScale = 1; // what the overlay draws its pictures at there
     bool m_onKWin = false;
 };
 
 void TestOverlayWayland::initTestCase()
 {
-    // Inside KWin (scripts/with-kwin.sh) its display is used; otherwise the test starts sway.
+    // Inside KWin (scripts/with-kwin.sh, at the scale LUMOTALK_KWIN_SCALE gives it) its display is
+    // used; otherwise the test starts sway, at the output scale LUMOTALK_TEST_SCALE asks for (1 or
+    // 2). LUMOTALK_OVERLAY_DRAWING=painted checks the overlay's painted drawing instead of its
+    // subsurfaces.
     m_onKWin = qgetenv("LUMOTALK_TEST_COMPOSITOR") == "kwin";
-    m_compositor = m_onKWin ? u"kwin"_s : u"sway"_s;
+    m_outputScale = m_onKWin ? qMax(1.0, qEnvironmentVariable("LUMOTALK_KWIN_SCALE").toDouble())
+                             : qBound(1, qEnvironmentVariableIntValue("LUMOTALK_TEST_SCALE"), 2);
+    const bool painted = qgetenv("LUMOTALK_OVERLAY_DRAWING") == "painted";
+    // A fractional scale needs viewports, which the painted drawing does without: it draws at the
+    // output's integer scale (the next one up) and the compositor shrinks that.
+    m_overlayScale = painted ? std::ceil(m_outputScale) : m_outputScale;
+    m_compositor = (m_onKWin ? u"kwin"_s : u"sway"_s) + (painted ? u"-painted"_s : QString()) +
+                   (m_outputScale > 1 ? u"-scale%1"_s.arg(m_outputScale) : QString());
     QString socket;
     if (m_onKWin) {
         socket = qEnvironmentVariable("WAYLAND_DISPLAY");
@@ -341,12 +441,12 @@ void TestOverlayWayland::initTestCase()
         if (QStandardPaths::findExecutable(u"xdotool"_s).isEmpty() ||
             QStandardPaths::findExecutable(u"import"_s).isEmpty())
             QSKIP("needs xdotool and ImageMagick (scripts/deps.sh installs them)");
-        m_host = std::make_unique<HostDisplay>(host);
+        m_host = std::make_unique<HostDisplay>(host, m_outputScale);
     } else {
         if (QStandardPaths::findExecutable(u"sway"_s).isEmpty() ||
             QStandardPaths::findExecutable(u"grim"_s).isEmpty())
             QSKIP("needs sway and grim (scripts/deps.sh installs them)");
-        m_sway = std::make_unique<Sway>();
+        m_sway = std::make_unique<Sway>(int(m_outputScale));
         QString error;
         QVERIFY2(m_sway->start(&error), qPrintable(error));
         socket = m_sway->socket();
@@ -357,6 +457,7 @@ void TestOverlayWayland::initTestCase()
     environment.insert(u"QT_QPA_PLATFORM"_s, u"wayland"_s);
     environment.insert(u"WAYLAND_DISPLAY"_s, socket);
     environment.remove(u"DISPLAY"_s);
+    environment.remove(u"LUMOTALK_OVERLAY_DRAWING"_s);
     m_clickLog.setProcessEnvironment(environment);
     connect(&m_clickLog, &QProcess::readyReadStandardOutput, this,
             [this] { m_clicks += m_clickLog.readAllStandardOutput(); });
@@ -375,8 +476,10 @@ void TestOverlayWayland::initTestCase()
         true, m_overlay, nullptr, [this] { return m_speed; }, [this](const QString &line) { m_log << line; });
     m_layer = dynamic_cast<WaylandOverlay *>(m_overlay.get());
     QVERIFY(m_layer);
-    QCOMPARE(m_log, QStringList{WaylandOverlay::modeDescription()});
-    QTRY_COMPARE_WITH_TIMEOUT(m_layer->size(), QSize(1280, 720), 10000);
+    const auto drawing = painted ? WaylandOverlay::Drawing::Painted : WaylandOverlay::Drawing::Subsurfaces;
+    QCOMPARE(m_layer->drawing(), drawing);
+    QCOMPARE(m_log, QStringList{WaylandOverlay::modeDescription(drawing)});
+    QVERIFY(waitForLogicalSize(QSize(1280, 720), m_overlayScale));
     if (m_sway) {
         // The overlay is a layer surface: no window of sway's tree, so nothing was tiled beside
         // the click log and the focus stayed where it was.
@@ -394,6 +497,12 @@ void TestOverlayWayland::cleanupTestCase()
         m_clickLog.waitForFinished(5000);
     }
     m_sway.reset();
+}
+
+bool TestOverlayWayland::waitForLogicalSize(QSize size, qreal scale)
+{
+    return QTest::qWaitFor([&] { return m_layer->size() == size && qFuzzyCompare(m_layer->scale(), scale); },
+                           10000);
 }
 
 bool TestOverlayWayland::moveTo(QPoint at)
@@ -445,7 +554,7 @@ void TestOverlayWayland::commentsShowAboveTheWindow()
     const Comment *comment = waitForCommentInView(
         u"Lumotalk on %1: comments above every window"_s.arg(m_onKWin ? u"KWin"_s : u"sway"_s));
     QVERIFY(comment);
-    const QRect lane(0, comment->top, 1280, comment->height);
+    const QRect lane = scaled(QRect(0, comment->top, 1280, comment->height), m_outputScale);
     // The compositor shows a buffer some time after it was handed over: the screen is taken
     // until the comment is there (it stays in its lane while it moves).
     QImage shot;
@@ -453,7 +562,7 @@ void TestOverlayWayland::commentsShowAboveTheWindow()
     auto laneShowsComment = [&] {
         shot = screenshot(QString());
         dark = light = 0;
-        if (shot.size() != QSize(1280, 720))
+        if (shot.size() != QSize(1280, 720) * m_outputScale)
             return false;
         for (int y = lane.top(); y <= lane.bottom(); ++y)
             for (int x = 0; x < shot.width(); ++x) {
@@ -466,39 +575,60 @@ void TestOverlayWayland::commentsShowAboveTheWindow()
     // In the comment's lane, the text and its outline; the window shows through everywhere else.
     const bool shown = QTest::qWaitFor(laneShowsComment, 10000);
     QVERIFY2(shown, qPrintable(u"dark %1, light %2"_s.arg(dark).arg(light)));
-    int notDesk = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            notDesk += !lane.contains(x, y) && !isDesk(shot.pixel(x, y)) && !pointerCorner.contains(x, y);
-    QCOMPARE(notDesk, 0);
+    QCOMPARE(notDeskOutside(shot, {lane, scaled(pointerCorner, m_outputScale)}), 0);
 }
 
-// Short comments move further in one frame than they are wide: every pixel they leave must be
-// given back to the desk, also when a frame comes late.
+void TestOverlayWayland::nothingLeftBehind_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("intervalMs"); // between two comments; 0: all at once
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<QStringList>("texts");
+    // Short comments move further in one frame than they are wide.
+    QTest::newRow("short fast comments") << 12 << 0 << 20 << QStringList{u"."_s, u"草"_s};
+    // Lanes fill, comments enter below the screen and leave while others come.
+    QTest::newRow("a stream of 50 a second")
+        << 150 << 20 << 150
+        << QStringList{u"hello everyone"_s, u"草"_s, u"a longer chat message that takes a while to pass"_s,
+                       u"two\nlines"_s,     u"!"_s,  u"Lumotalk"_s};
+}
+
+// Every pixel a comment leaves must be given back to the desk, also when a frame comes late.
 void TestOverlayWayland::nothingLeftBehind()
 {
+    QFETCH(int, count);
+    QFETCH(int, intervalMs);
+    QFETCH(int, speed);
+    QFETCH(QStringList, texts);
     const QRect pointerCorner(1200, 640, 80, 80);
     QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
-    QSignalSpy frames(m_layer, &WaylandOverlay::framePresented);
-    m_speed = 20; // some 65 pixels a tick
-    for (int i = 0; i < 12; ++i)
-        m_overlay->addComment(i % 2 ? u"草"_s : u"."_s);
-    m_speed = 400;
-    while (!m_layer->comments().isEmpty() && frames.wait(5000)) {
+    m_speed = speed;
+    int added = 0;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    connect(&feed, &QTimer::timeout, this, [&] {
+        m_overlay->addComment(texts.at(added % texts.size()));
+        if (++added == count)
+            feed.stop();
+    });
+    if (intervalMs == 0) {
+        while (added < count)
+            m_overlay->addComment(texts.at(added++ % texts.size()));
+    } else {
+        feed.start(intervalMs);
     }
-    QVERIFY(m_layer->comments().isEmpty()); // moved by the compositor's frames until all had left
-    // The last, empty buffer asks for no frame, so nothing says when it is on screen: the screen
-    // is taken until it is. A fragment left behind stays, and fails the test.
+    // Moved by the compositor's frames until all had left.
+    QTRY_VERIFY_WITH_TIMEOUT(added == count && m_layer->comments().isEmpty(), 60000);
+    m_speed = 400;
+    // The last frame asks for no callback, so nothing says when it is on screen: the screen is
+    // taken until it is. A fragment left behind stays, and fails the test.
     int notDesk = -1;
     (void)QTest::qWaitFor(
         [&] {
             const QImage shot = screenshot(u"-after"_s);
-            if (shot.size() != QSize(1280, 720))
+            if (shot.size() != QSize(1280, 720) * m_outputScale)
                 return false;
-            notDesk = 0;
-            for (int y = 0; y < shot.height(); ++y)
-                for (int x = 0; x < shot.width(); ++x)
-                    notDesk += !isDesk(shot.pixel(x, y)) && !pointerCorner.contains(x, y);
+            notDesk = notDeskOutside(shot, {scaled(pointerCorner, m_outputScale)});
             return notDesk == 0;
         },
         5000);
@@ -519,13 +649,56 @@ void TestOverlayWayland::clicksReachTheWindowBelow()
     if (onComment) {
         const Comment *comment = waitForCommentInView(u"a click on this comment passes through"_s);
         QVERIFY(comment);
-        at = QPoint(comment->left + comment->width / 2, comment->top + comment->height / 2);
+        // Even, so that it is a whole device pixel at a scale of 1.5 too.
+        at = QPoint(comment->left + comment->width / 2, comment->top + comment->height / 2) / 2 * 2;
     }
     const QByteArray expected =
         "press " + QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()) + '\n';
     m_clicks.clear();
     QVERIFY(click(at));
     QTRY_VERIFY_WITH_TIMEOUT(m_clicks.contains(expected), 10000);
+}
+
+// The same comment on the same output at scale 1 and at scale 2: at 2 its edges are as steep as
+// at 1, not those of a picture drawn at 1 and enlarged. The overlay follows the change of scale.
+void TestOverlayWayland::sharpAtTheOutputScale()
+{
+    if (!m_sway)
+        QSKIP("the output's scale is changed through sway's IPC");
+    const QRect pointerCorner(1200, 640, 80, 80);
+    QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
+    Edges edges[3];
+    for (int scale : {1, 2}) {
+        QVERIFY(m_sway->setScale(scale));
+        const QSize logical = QSize(1280, 720) * int(m_outputScale) / scale;
+        QVERIFY2(waitForLogicalSize(logical, scale), qPrintable(u"at scale %1"_s.arg(scale)));
+        // Alone on screen, and drawn since the scale changed.
+        QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
+        const Comment *comment = waitForCommentInView(u"Sharp at every scale: Wg 42"_s);
+        QVERIFY(comment);
+        const QRect band = scaled(QRect(0, comment->top, logical.width(), comment->height), scale);
+        QRect ink;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const QImage shot = screenshot(u"-sharp-at-%1"_s.arg(scale));
+                if (shot.size() != logical * scale)
+                    return false;
+                ink = inkWithin(shot, band);
+                if (ink.width() < 150 * scale || ink.left() == 0 || ink.right() == shot.width() - 1)
+                    return false; // not yet drawn, or not wholly in view
+                edges[scale] = edgesOf(shot, ink);
+                return true;
+            },
+            10000);
+        QVERIFY2(shown, qPrintable(u"at scale %1"_s.arg(scale)));
+        qInfo("scale %d: %d steps, %.2f steep, %.2f within pairs of columns", scale, edges[scale].steps,
+              edges[scale].steepShare(), edges[scale].inPairsShare());
+    }
+    QVERIFY(m_sway->setScale(int(m_outputScale)));
+    QVERIFY(waitForLogicalSize(QSize(1280, 720), m_overlayScale));
+    QVERIFY(edges[1].steps > 100 && edges[2].steps > 3 * edges[1].steps / 2); // twice the edge length
+    QVERIFY2(edges[2].steepShare() >= 0.75 * edges[1].steepShare(), "smeared: an enlarged picture");
+    QVERIFY2(edges[2].inPairsShare() >= 0.3, "pixels doubled: an enlarged picture");
 }
 
 void TestOverlayWayland::noOverlayWithoutLayerShell()
