@@ -1,0 +1,71 @@
+#include "applicationservice.h"
+
+#include "applicationadaptor.h"
+#include "applicationnames.h"
+
+#include <QCoreApplication>
+#include <QDBusError>
+
+using namespace Qt::StringLiterals;
+
+ApplicationService::ApplicationService(QStringList actions, QObject *parent)
+    : QObject(parent)
+    , m_actions(std::move(actions))
+{
+    new ApplicationAdaptor(this);
+}
+
+QString ApplicationService::startupId(const QVariantMap &platformData)
+{
+    return platformData.value(ApplicationNames::StartupIdKey).toString();
+}
+
+QString ApplicationService::activationToken(const QVariantMap &platformData)
+{
+    return platformData.value(ApplicationNames::ActivationTokenKey).toString();
+}
+
+QVariantMap ApplicationService::launchPlatformData()
+{
+    QVariantMap data;
+    if (const QString id = qEnvironmentVariable("DESKTOP_STARTUP_ID"); !id.isEmpty())
+        data.insert(ApplicationNames::StartupIdKey, id);
+    if (const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN"); !token.isEmpty())
+        data.insert(ApplicationNames::ActivationTokenKey, token);
+    return data;
+}
+
+void ApplicationService::Activate(const QVariantMap &platformData)
+{
+    emit activated(platformData);
+}
+
+void ApplicationService::Open(const QStringList &uris, const QVariantMap &platformData)
+{
+    if (uris.isEmpty()) {
+        emit activated(platformData);
+        return;
+    }
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::NotSupported,
+                       u"%1 opens no files."_s.arg(QCoreApplication::applicationName()));
+}
+
+void ApplicationService::ActivateAction(const QString &name, const QVariantList &parameter,
+                                        const QVariantMap &platformData)
+{
+    if (!m_actions.contains(name)) {
+        if (calledFromDBus()) {
+            const QString offered =
+                m_actions.isEmpty() ? u"there are none"_s : u"there are: "_s + m_actions.join(u", "_s);
+            sendErrorReply(QDBusError::InvalidArgs, u"There is no action \"%1\"; %2."_s.arg(name, offered));
+        }
+        return;
+    }
+    if (!parameter.isEmpty()) {
+        if (calledFromDBus())
+            sendErrorReply(QDBusError::InvalidArgs, u"The action \"%1\" takes no parameter."_s.arg(name));
+        return;
+    }
+    emit actionActivated(name, platformData);
+}
