@@ -24,6 +24,10 @@ void MainWindow::finishLaunch(const QString &startupId)
 
 void MainWindow::setOverlayMode(bool on)
 {
+    // The overlay brings the main window above it, so the window comes back from the tray as
+    // "表示" would bring it, not just mapped while still marked hidden.
+    if (on && m_hiddenAway)
+        guard([this] { showFromTray(); });
     // Through the box, as a click would: the box's handler opens or closes the overlay, under the guard.
     m_overlayModeBox->setChecked(on);
 }
