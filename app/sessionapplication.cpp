@@ -79,4 +79,5 @@ void serveApplicationRequests(ApplicationService &service, MainWindow &window)
                          window.setOverlayMode(name == ApplicationNames::OverlayOnAction);
                          window.finishLaunch(ApplicationService::startupId(data));
                      });
+    service.startServing();
 }

@@ -20,5 +20,6 @@ QStringList lumotalkActions();
 std::optional<int> claimSessionOrShowRunning(ApplicationService &service,
                                              const QVariantMap &launchPlatformData);
 
-// What the running program does when asked: the window shown, the overlay switched.
+// What the running program does when asked: the window shown, the overlay switched. Requests
+// that came while the window was being made are acted on now.
 void serveApplicationRequests(ApplicationService &service, MainWindow &window);

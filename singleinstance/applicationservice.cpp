@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDBusError>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 ApplicationService::ApplicationService(QStringList actions, QObject *parent)
@@ -35,15 +37,31 @@ QVariantMap ApplicationService::launchPlatformData()
     return data;
 }
 
+void ApplicationService::startServing()
+{
+    m_serving = true;
+    const QList<std::function<void()>> kept = std::exchange(m_kept, {});
+    for (const std::function<void()> &request : kept)
+        request();
+}
+
+void ApplicationService::deliver(std::function<void()> request)
+{
+    if (m_serving)
+        request();
+    else
+        m_kept.append(std::move(request));
+}
+
 void ApplicationService::Activate(const QVariantMap &platformData)
 {
-    emit activated(platformData);
+    deliver([this, platformData] { emit activated(platformData); });
 }
 
 void ApplicationService::Open(const QStringList &uris, const QVariantMap &platformData)
 {
     if (uris.isEmpty()) {
-        emit activated(platformData);
+        deliver([this, platformData] { emit activated(platformData); });
         return;
     }
     if (calledFromDBus())
@@ -67,5 +85,5 @@ void ApplicationService::ActivateAction(const QString &name, const QVariantList 
             sendErrorReply(QDBusError::InvalidArgs, u"The action \"%1\" takes no parameter."_s.arg(name));
         return;
     }
-    emit actionActivated(name, platformData);
+    deliver([this, name, platformData] { emit actionActivated(name, platformData); });
 }

@@ -6,10 +6,13 @@
 // neither program does.
 
 #include <QDBusContext>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <functional>
 
 class ApplicationService final : public QObject, protected QDBusContext
 {
@@ -17,6 +20,11 @@ class ApplicationService final : public QObject, protected QDBusContext
 public:
     // The names ActivateAction accepts; none of them takes a parameter.
     explicit ApplicationService(QStringList actions = {}, QObject *parent = nullptr);
+
+    // Requests are kept until the program can act on them: the bus delivers a launcher's Activate
+    // as soon as the name is taken, before the program's window exists. From here on the signals
+    // carry them, the kept ones first.
+    void startServing();
 
     // The start-up id (X11) and the activation token (Wayland) of the launch, as the platform data
     // carries them; empty where it carries none.
@@ -37,5 +45,9 @@ signals:
     void actionActivated(const QString &name, const QVariantMap &platformData);
 
 private:
+    void deliver(std::function<void()> request);
+
     QStringList m_actions;
+    bool m_serving = false;
+    QList<std::function<void()>> m_kept;
 };

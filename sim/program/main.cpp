@@ -234,6 +234,7 @@ int main(int argc, char *argv[])
             window->raise();
             window->activateWindow();
         });
+        application.startServing();
     }
     if (scenario)
         player->start(std::move(*scenario));

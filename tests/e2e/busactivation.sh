@@ -72,20 +72,28 @@ countRunning() {
 }
 activate() {
     bus --dest org.lumotalk.Lumotalk --object-path /org/lumotalk/Lumotalk \
-        --method org.freedesktop.Application.Activate "{}" >/dev/null
+        --method org.freedesktop.Application.Activate "${1:-{\}}" >/dev/null
 }
 
 [ -z "$(ownerPid)" ] || fail "org.lumotalk.Lumotalk is owned before any start"
 [ "$(countRunning)" = 0 ] || fail "an installed lumotalk runs already"
 
-# A launcher's Activate: the bus starts the installed program, which answers once it is up.
-activate || fail "Activate was not answered"
+# A launcher's Activate, with its start-up id: the bus starts the installed program, which answers
+# once it is up, and acts on the request once its window is there.
+startup="busactivation-$$"
+activate "{'desktop-startup-id': <'$startup'>}" || fail "Activate was not answered"
 started=$(ownerPid)
 [ -n "$started" ] || fail "nobody owns org.lumotalk.Lumotalk after Activate"
 [ "$(readlink "/proc/$started/exe")" = "$program" ] || fail "the owner is $(readlink "/proc/$started/exe")"
 window=$(timeout 10 xdotool search --sync --onlyvisible --pid "$started" --name '^Lumotalk2$' | head -1) ||
     fail "the started lumotalk shows no window"
-echo "the bus started $program (pid $started), window $window"
+for _ in $(seq 1 50); do
+    xprop -id "$window" _NET_STARTUP_ID | grep -qF "\"$startup\"" && break
+    sleep 0.1
+done
+xprop -id "$window" _NET_STARTUP_ID | grep -qF "\"$startup\"" ||
+    fail "the window was not tied to the launch: $(xprop -id "$window" _NET_STARTUP_ID)"
+echo "the bus started $program (pid $started), window $window, tied to the launch $startup"
 
 # Again, and a second start: the same program, no other.
 activate || fail "the second Activate was not answered"
