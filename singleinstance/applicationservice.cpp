@@ -17,14 +17,28 @@ ApplicationService::ApplicationService(QStringList actions, QObject *parent)
     new ApplicationAdaptor(this);
 }
 
+namespace {
+
+// Launchers make ids and tokens of some dozens of characters; anything far longer is no launch's,
+// and is not passed on to the window system.
+constexpr qsizetype MaxLaunchTextLength = 1024;
+
+QString launchText(const QVariantMap &platformData, const QString &key)
+{
+    const QString text = platformData.value(key).toString();
+    return text.size() <= MaxLaunchTextLength ? text : QString();
+}
+
+} // namespace
+
 QString ApplicationService::startupId(const QVariantMap &platformData)
 {
-    return platformData.value(ApplicationNames::StartupIdKey).toString();
+    return launchText(platformData, ApplicationNames::StartupIdKey);
 }
 
 QString ApplicationService::activationToken(const QVariantMap &platformData)
 {
-    return platformData.value(ApplicationNames::ActivationTokenKey).toString();
+    return launchText(platformData, ApplicationNames::ActivationTokenKey);
 }
 
 QVariantMap ApplicationService::launchPlatformData()

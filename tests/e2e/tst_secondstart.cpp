@@ -19,6 +19,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QPushButton>
 #include <QSet>
@@ -148,6 +149,54 @@ quint32 xServerTime()
     xcb_disconnect(connection);
     return time;
 }
+
+// Start-up messages (the freedesktop start-up notification) sent to the root window while it lives,
+// reassembled from their 20-byte pieces.
+class StartupMessages final
+{
+public:
+    StartupMessages()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, root, XCB_CW_EVENT_MASK, &mask);
+        m_begin = atomNamed(m_connection, "_NET_STARTUP_INFO_BEGIN");
+        m_more = atomNamed(m_connection, "_NET_STARTUP_INFO");
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+    ~StartupMessages() { xcb_disconnect(m_connection); }
+    StartupMessages(const StartupMessages &) = delete;
+    StartupMessages &operator=(const StartupMessages &) = delete;
+
+    QStringList received()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                if (message->type == m_begin)
+                    m_pending[message->window].clear();
+                if (message->type == m_begin || message->type == m_more) {
+                    QByteArray &text = m_pending[message->window];
+                    text.append(reinterpret_cast<const char *>(message->data.data8), 20);
+                    if (const qsizetype end = text.indexOf('\0'); end >= 0) {
+                        m_messages.append(QString::fromUtf8(text.left(end)));
+                        m_pending.remove(message->window);
+                    }
+                }
+            }
+            std::free(event);
+        }
+        return m_messages;
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_atom_t m_begin = XCB_NONE;
+    xcb_atom_t m_more = XCB_NONE;
+    QHash<xcb_window_t, QByteArray> m_pending;
+    QStringList m_messages;
+};
 
 // The bus names of the connections that asked the client to let them attach.
 QSet<QString> namesThatAttached(SimProcess &sim)
@@ -313,6 +362,7 @@ void TestSecondStart::secondStartShowsTheRunningWindow()
         u"launcher-%1_TIME%2"_s.arg(QCoreApplication::applicationPid()).arg(xServerTime());
     if (fromLauncher)
         environment.insert(u"DESKTOP_STARTUP_ID"_s, startupId);
+    StartupMessages startupMessages;
     const Run second = runProgram(environment, 10000);
     qInfo("the second start ended after %lld ms", second.elapsedMs);
     QVERIFY(second.finished);
@@ -328,7 +378,10 @@ void TestSecondStart::secondStartShowsTheRunningWindow()
         // The launch's id and time stamp let the window take the focus.
         QCOMPARE(xPropertyBytes(xcb_window_t(window), "_NET_STARTUP_ID"), startupId.toUtf8());
         QTRY_COMPARE(xActiveWindow(), quint32(window));
+        // The launcher's busy feedback ends.
+        QTRY_VERIFY(startupMessages.received().contains(u"remove: ID="_s + startupId));
     }
+    QCOMPARE(startupMessages.received().size(), fromLauncher ? 1 : 0);
 }
 
 void TestSecondStart::requestsOverTheBus_data()

@@ -79,6 +79,8 @@ void TestApplicationService::launchPlatformDataFromTheEnvironment()
     const QVariantMap data = ApplicationService::launchPlatformData();
     QCOMPARE(ApplicationService::startupId(data), u"launcher-7_TIME99"_s);
     QCOMPARE(ApplicationService::activationToken(data), u"token-7"_s);
+    // Not a launch's: too long to pass on.
+    QVERIFY(ApplicationService::startupId({{u"desktop-startup-id"_s, QString(100000, u'x')}}).isEmpty());
     qunsetenv("DESKTOP_STARTUP_ID");
     qunsetenv("XDG_ACTIVATION_TOKEN");
     QVERIFY(ApplicationService::launchPlatformData().isEmpty());
