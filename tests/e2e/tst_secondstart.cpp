@@ -60,8 +60,9 @@ QByteArray xPropertyBytes(xcb_window_t window, const char *property)
                 xcb_get_property(connection, 0, window, atomNamed(connection, property),
                                  XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
                 nullptr)) {
+            // The length is in bytes already, whatever the format.
             bytes = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply) * (reply->format / 8));
+                               xcb_get_property_value_length(reply));
             std::free(reply);
         }
     }
@@ -81,6 +82,14 @@ quint32 xActiveWindow()
 {
     const QByteArray value = xPropertyBytes(rootWindow(), "_NET_ACTIVE_WINDOW");
     return value.size() >= 4 ? *reinterpret_cast<const quint32 *>(value.constData()) : 0;
+}
+
+// The frame as the program sees it once it has taken in everything the X server sent so far.
+QRect settledFrame(const QWidget &window)
+{
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
+    return window.frameGeometry();
 }
 
 // The bounds of the frame the window manager put around a top-level window, as the X server has them.
@@ -352,6 +361,8 @@ void TestSecondStart::secondStartShowsTheRunningWindow()
     const QRect place(300, 250, 700, 260);
     m_window->setOuterBounds(place);
     QTRY_COMPARE(xFrameOf(window), place);
+    // The program's own view too, once it has taken in what the X server sent: hiding saves that.
+    QTRY_COMPARE(settledFrame(*m_window), place);
     const QSet<QString> attachedBefore = namesThatAttached(m_sim);
     QCOMPARE(attachedBefore.size(), 1);
     if (hidden)
