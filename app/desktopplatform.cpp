@@ -1,5 +1,7 @@
 #include "desktopplatform.h"
 
+#include "x11launch.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
@@ -173,6 +175,34 @@ public:
         return static_cast<const xcb_property_notify_event_t *>(message)->atom == m_wmState;
     }
 
+    void activateForLaunch(QWidget &window, const QString &startupId,
+                           const QString &activationToken) const override
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection() || startupId.isEmpty() || !window.windowHandle()) {
+            DesktopPlatform::activateForLaunch(window, startupId, activationToken);
+            return;
+        }
+        xcb_connection_t *connection = x11->connection();
+        const auto id = xcb_window_t(window.winId());
+        X11Launch::tagWindow(connection, id, startupId);
+        window.raise();
+        // The launch's time stamp is the user's own: with it the window manager lets the window
+        // take the focus from whatever the user worked in before; without one, Qt's request.
+        if (const quint32 time = X11Launch::timestamp(startupId))
+            X11Launch::requestActive(connection, id, time);
+        else
+            window.activateWindow();
+        X11Launch::finish(connection, startupId);
+    }
+
+    void finishLaunch(const QString &startupId) const override
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 && x11->connection() && !startupId.isEmpty())
+            X11Launch::finish(x11->connection(), startupId);
+    }
+
     bool isFramingEvent(const QByteArray &eventType, void *message) const override
     {
         if (eventType != "xcb_generic_event_t")
@@ -218,6 +248,15 @@ class WaylandPlatform final : public DesktopPlatform
 {
 public:
     bool canPlaceWindows() const override { return false; }
+
+    // Qt's Wayland shell hands this token to the compositor with the next activation request.
+    void activateForLaunch(QWidget &window, const QString &startupId,
+                           const QString &activationToken) const override
+    {
+        if (!activationToken.isEmpty())
+            qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        DesktopPlatform::activateForLaunch(window, startupId, activationToken);
+    }
 };
 
 } // namespace
@@ -251,6 +290,12 @@ std::optional<QMargins> DesktopPlatform::frameMargins(const QWidget &window) con
 bool DesktopPlatform::isMinimised(const QWidget &window) const
 {
     return window.isMinimized();
+}
+
+void DesktopPlatform::activateForLaunch(QWidget &window, const QString &, const QString &) const
+{
+    window.raise();
+    window.activateWindow();
 }
 
 bool DesktopPlatform::isFramingEvent(const QByteArray &, void *) const

@@ -65,6 +65,14 @@ public:
         return false;
     }
 
+    // Raises a window and asks that it get the focus, at the request of a launch (a launcher, a dock,
+    // a second start): the launch's start-up id (X11) or activation token (Wayland), where it brought
+    // one, is the desktop's leave to hand over the focus, and ends the launch's busy feedback.
+    virtual void activateForLaunch(QWidget &window, const QString &startupId,
+                                   const QString &activationToken) const;
+    // Ends a launch's busy feedback where no window is shown for it.
+    virtual void finishLaunch(const QString & /*startupId*/) const {}
+
     // Hiding moves the window out of sight only where it stays there; otherwise the window is
     // unmapped, which the tray icon undoes.
     bool hidesByMoving() const { return keepsWindowsOffScreen(); }

@@ -1,6 +1,9 @@
 #include "desktopplatform.h"
 #include "mainwindow.h"
 #include "program.h"
+#include "sessionapplication.h"
+
+#include <applicationservice.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -55,12 +58,20 @@ int main(int argc, char *argv[])
         processCommandLine(info); // exits
         return 0;
     }
+    // Read before the application object exists, which takes the start-up id out of the environment.
+    const QVariantMap launch = ApplicationService::launchPlatformData();
     preferXcbOnWayland();
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(LUMOTALK_VERSION));
     processCommandLine(app);
     setUpApplication();
+    // Before the main window, whose tray icon would show up at once, and before attaching: a second
+    // start shows the running copy instead.
+    ApplicationService service(lumotalkActions());
+    if (const std::optional<int> status = claimSessionOrShowRunning(service, launch))
+        return *status;
     MainWindow mainWindow(desktopEnvironment());
+    serveApplicationRequests(service, mainWindow);
     mainWindow.start();
     // After the start, so that the bus library is in use before its exit handler (see ProgramEnd).
     // A tool window does not count as the last window closing, so its close ends the program here.

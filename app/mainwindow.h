@@ -96,6 +96,15 @@ public:
     void armRestartTimer() override;
     void setStayOnTop(bool on) override;
 
+    // At the request of a launch (a launcher, a dock, a second start): brought back as the tray's
+    // "表示" does, raised, and given the focus where the launch's start-up id (X11) or activation
+    // token (Wayland) lets it; either may be empty.
+    void showForLaunch(const QString &startupId, const QString &activationToken);
+    // Ends a launch's busy feedback that brought up no window (an action such as the overlay's).
+    void finishLaunch(const QString &startupId);
+    // Ticks or clears the "Lumotalk" box; the overlay follows the box.
+    void setOverlayMode(bool on);
+
 signals:
     // The banner is up after a successful attach.
     void attached();

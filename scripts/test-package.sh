@@ -34,7 +34,8 @@ for path in ./usr/bin/lumotalk ./usr/bin/skypesim \
     ./usr/share/icons/hicolor/scalable/apps/org.lumotalk.Lumotalk.svg \
     ./usr/share/icons/hicolor/scalable/apps/org.lumotalk.SkypeSim.svg \
     ./usr/share/metainfo/org.lumotalk.Lumotalk.metainfo.xml ./usr/share/skypesim/tour.json \
-    ./usr/share/dbus-1/interfaces/org.lumotalk.SkypeSim.Control.xml; do
+    ./usr/share/dbus-1/interfaces/org.lumotalk.SkypeSim.Control.xml \
+    ./usr/share/dbus-1/services/org.lumotalk.Lumotalk.service; do
     grep -qx "$path" <<<"$contents" || fail "missing $path"
 done
 
@@ -69,6 +70,12 @@ appstreamcli validate --no-net "$share/metainfo/org.lumotalk.Lumotalk.metainfo.x
     fail "AppStream metainfo: $(appstreamcli validate --no-net "$share/metainfo/org.lumotalk.Lumotalk.metainfo.xml")"
 grep -q "<release version=\"$version\"" "$share/metainfo/org.lumotalk.Lumotalk.metainfo.xml" ||
     fail "metainfo does not name version $version"
+# Launchers start the installed program through the session bus (the entry is DBusActivatable).
+grep -qx 'DBusActivatable=true' "$share/applications/org.lumotalk.Lumotalk.desktop" ||
+    fail "the desktop entry is not DBusActivatable"
+service="$share/dbus-1/services/org.lumotalk.Lumotalk.service"
+grep -qx 'Name=org.lumotalk.Lumotalk' "$service" && grep -qx 'Exec=/usr/bin/lumotalk' "$service" ||
+    fail "session service file: $(cat "$service")"
 
 # Started: the version without a display, then an attach of the two installed programs.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$bin/lumotalk" --version)
@@ -105,6 +112,11 @@ grep -q '^\[2/' "${TMPDIR:-/tmp}/skypesim-package.$$" ||
     fail "installed lumotalk did not attach: $(cat "${TMPDIR:-/tmp}/lumotalk-package.$$")
 installed skypesim: $(cat "${TMPDIR:-/tmp}/skypesim-package.$$")"
 kill -0 "$lumotalk" 2>/dev/null || fail "installed lumotalk ended: $(cat "${TMPDIR:-/tmp}/lumotalk-package.$$")"
-rm -f "${TMPDIR:-/tmp}/skypesim-package.$$" "${TMPDIR:-/tmp}/lumotalk-package.$$"
 echo "   installed lumotalk attached to the installed skypesim --headless"
+# A second start shows the running one and ends.
+out=$("$bin/lumotalk" 2>&1) || fail "a second installed lumotalk failed: $out"
+grep -qx "Lumotalk is already running; showing its window." <<<"$out" || fail "a second installed lumotalk said: $out"
+kill -0 "$lumotalk" 2>/dev/null || fail "the first installed lumotalk ended: $(cat "${TMPDIR:-/tmp}/lumotalk-package.$$")"
+rm -f "${TMPDIR:-/tmp}/skypesim-package.$$" "${TMPDIR:-/tmp}/lumotalk-package.$$"
+echo "   a second start of the installed lumotalk showed the first one's window and ended"
 echo "== package test passed"

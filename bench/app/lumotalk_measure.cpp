@@ -5,6 +5,9 @@
 #include <desktopplatform.h>
 #include <mainwindow.h>
 #include <program.h>
+#include <sessionapplication.h>
+
+#include <applicationservice.h>
 
 #include <QApplication>
 #include <QDateTime>
@@ -77,11 +80,16 @@ private:
 // The same start as lumotalk's own main(), less the command line.
 int main(int argc, char *argv[])
 {
+    const QVariantMap launch = ApplicationService::launchPlatformData();
     preferXcbOnWayland();
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(LUMOTALK_VERSION));
     setUpApplication();
+    ApplicationService service(lumotalkActions());
+    if (const std::optional<int> status = claimSessionOrShowRunning(service, launch))
+        return *status;
     MainWindow mainWindow(desktopEnvironment());
+    serveApplicationRequests(service, mainWindow);
     new StartupProbe(mainWindow);
     QObject::connect(&mainWindow, &MainWindow::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     mainWindow.start();

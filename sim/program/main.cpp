@@ -4,11 +4,14 @@
 
 #include "apiserver.h"
 #include "apiservice.h"
+#include "applicationnames.h"
+#include "applicationservice.h"
 #include "dbusnames.h"
 #include "scenario.h"
 #include "sessionbuswatch.h"
 #include "simcontrol.h"
 #include "simwindow.h"
+#include "singleinstance.h"
 #include "trafficlog.h"
 #include "unixsignalnotifier.h"
 #include "world.h"
@@ -53,6 +56,8 @@ bool takeName(QDBusConnection &bus, const QString &name)
 
 int main(int argc, char *argv[])
 {
+    // Read before Qt takes the start-up id out of the environment.
+    const QVariantMap launch = ApplicationService::launchPlatformData();
     // Headless (and --help) must work without any display, so the kind of application is chosen
     // before Qt looks at its arguments.
     bool windowless = false;
@@ -147,8 +152,32 @@ int main(int argc, char *argv[])
         return ExitNoBus;
     }
 
+    // With a window, the simulator is a desktop application: a second start as from the menu (no
+    // options) shows the running one's window instead. One that asks for a world, a scenario or
+    // no window cannot be served by the running one, nor can any start by a headless one.
+    ApplicationService application;
+    const bool windowed = !parser.isSet(headlessOption);
+    const bool plainStart = windowed && !parser.isSet(worldOption) && !parser.isSet(playOption) &&
+                            !parser.isSet(noAutoAllowOption) && !parser.isSet(paceOption);
+    bool ownsControlName = false;
+    if (plainStart) {
+        const SingleInstance::Result result = SingleInstance::start(
+            bus, DBusNames::SimControlService, ApplicationNames::SkypeSimPath, &application, launch, 2000);
+        if (result.outcome == SingleInstance::Outcome::ShownOther) {
+            std::fprintf(stderr, "skypesim is already running; showing its window.\n");
+            return ExitOk;
+        }
+        if (result.outcome == SingleInstance::Outcome::NoAnswer) {
+            complain(u"another skypesim runs on this session bus but did not answer within 2 seconds"_s);
+            return ExitNameTaken;
+        }
+        ownsControlName = result.outcome == SingleInstance::Outcome::Owner;
+    } else if (windowed) {
+        bus.registerObject(ApplicationNames::SkypeSimPath, &application, QDBusConnection::ExportAdaptors);
+    }
+
     // The control name first: once the API name shows, clients and tests may rely on both.
-    if (!takeName(bus, DBusNames::SimControlService)) {
+    if (!ownsControlName && !takeName(bus, DBusNames::SimControlService)) {
         complain(u"the bus name %1 is already taken: another skypesim runs on this session bus"_s.arg(
             DBusNames::SimControlService));
         return ExitNameTaken;
@@ -199,6 +228,13 @@ int main(int argc, char *argv[])
     if (!parser.isSet(headlessOption)) {
         window = std::make_unique<SimWindow>(&world, &server, &api, &control, &traffic);
         window->show();
+        QObject::connect(&application, &ApplicationService::activated, window.get(), [&window] {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->show();
+            window->raise();
+            window->activateWindow();
+        });
+        application.startServing();
     }
     if (scenario)
         player->start(std::move(*scenario));
