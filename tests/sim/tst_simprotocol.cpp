@@ -802,7 +802,7 @@ void TestSimProtocol::offlineKeepsTheClientOffTheNetwork()
     QStringList greeting;
     QObject::connect(&late, &Transport::notificationReceived, &late,
                      [&greeting](const QString &text) { greeting.append(text); });
-    late.invoke(u"NAME late"_s, 1000);
+    late.invokeAsync(u"NAME late"_s, 1000, [](const TransportResult &) {});
     scene.drain();
     QCOMPARE(greeting,
              QStringList({u"CONNSTATUS OFFLINE"_s, u"CURRENTUSERHANDLE me.lumo"_s, u"USERSTATUS OFFLINE"_s}));
