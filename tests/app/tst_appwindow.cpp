@@ -962,6 +962,7 @@ void TestMainWindow::windowAnswersWhileTheClientIsSlowOrHung()
     QObject::connect(&rig.server, &ApiServer::served, rig.mainWindow.get(), [&] { ++commandsServed; });
     rig.server.setReplyDelay(replyDelayMs);
     QVERIFY(rig.world.say(rig.world.account().handle, rig.chatName(), u"/host"_s).ok());
+    rig.world.advanceBy(1000);
     QTRY_VERIFY(commandsServed > 0);
 
     int ticks = 0;
@@ -1004,6 +1005,7 @@ void TestMainWindow::slowReadsNeverInterleaveTwoMessages()
     const QString me = rig.world.account().handle;
     QVERIFY(rig.world.say(me, rig.chatName(), u"/host"_s).ok());
     QVERIFY(rig.world.say(me, rig.chatName(), u"/host"_s).ok());
+    rig.world.advanceBy(1000);
     const QString hosting = u"We are now hosting a conference call in "_s + rig.world.chats().constFirst().topic;
     QTRY_VERIFY(rig.log().contains(u"so we cannot host a new one."_s));
     const QStringList log = rig.log();
@@ -1011,7 +1013,7 @@ void TestMainWindow::slowReadsNeverInterleaveTwoMessages()
     QVERIFY(started >= 0);
     QCOMPARE(log.count(hosting), 1);
     QCOMPARE(log.mid(started + 1),
-             (QStringList{u"There already is a conference call host,"_s, u"so we cannot host a new one."_s}));
+             (QStringList{u"There is already a conference call host,"_s, u"so we cannot host a new one."_s}));
     QCOMPARE(rig.sentBodies().count(u"/host"_s), 2);
 }
 

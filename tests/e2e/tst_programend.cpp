@@ -464,8 +464,10 @@ private slots:
             m_sim.pause();
         else
             QCOMPARE(controlError(m_sim.control().SetReplyDelay(replyDelayMs)), QString());
-        // A command of the add waits for the client when the end comes.
-        QVERIFY(served(u"GET CALL %1 STATUS"_s.arg(callTo(u"carol"_s))));
+        // A command of the add waits for the client when the end comes (a stopped client hears
+        // nothing, so its wait is left to the add's next reading).
+        if (replyDelayMs != -2)
+            QVERIFY(served(u"GET CALL %1 STATUS"_s.arg(callTo(u"carol"_s))));
         signalProgram(SIGTERM);
         QElapsedTimer toEnd;
         toEnd.start();
