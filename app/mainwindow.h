@@ -176,6 +176,7 @@ private:
     bool m_logHasLines = false;
     bool m_minimiseRefusalLogged = false; // said once a run
     bool m_seenMinimised = false;         // the window manager minimised it since it was last asked
+    int m_stateChangesSinceHide = 0;      // the window manager's changes of its state since then
 
     // Outer bounds asked for; kept until the window manager has framed the window and its frame
     // sits there, since only then are the frame's margins known.

@@ -52,6 +52,7 @@ void MainWindow::hideWindow()
         m_hiddenBy = HiddenBy::Minimising;
         m_hiddenAway = true;
         m_seenMinimised = false;
+        m_stateChangesSinceHide = 0;
         showMinimized();
         return;
     }
@@ -160,9 +161,11 @@ bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr
         QMetaObject::invokeMethod(
             this, [this] { placeFrame(false); }, Qt::QueuedConnection);
     if (m_hiddenAway && m_hiddenBy == HiddenBy::Minimising &&
-        m_platform->isMinimisingEvent(eventType, message))
+        m_platform->isMinimisingEvent(eventType, message)) {
+        ++m_stateChangesSinceHide;
         QMetaObject::invokeMethod(
             this, [this] { followMinimising(); }, Qt::QueuedConnection);
+    }
     return QWidget::nativeEvent(eventType, message, result);
 }
 
@@ -176,8 +179,10 @@ void MainWindow::followMinimising()
         m_seenMinimised = true;
         return;
     }
-    if (!m_seenMinimised)
-        return; // not minimised yet, or refused: the next press tells
+    // Minimised and brought back before this could look: the window manager changed its state
+    // twice. Otherwise not minimised yet, or refused: the next press tells.
+    if (!m_seenMinimised && m_stateChangesSinceHide < 2)
+        return;
     m_hiddenAway = false;
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
