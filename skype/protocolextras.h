@@ -2,8 +2,8 @@
 
 // Words, statuses and error texts of the client's API that only the simulator speaks so far: the
 // signed-in user's status, mood and microphone, chat members as objects, bookmarks, message edits
-// and clearing the history. The client layer has no use for them yet; when it does, they belong
-// beside the rest of the vocabulary in protocol.h.
+// and clearing the history. Beside the rest of the vocabulary, so that the client layer, once it
+// uses them, speaks the same words.
 
 #include "protocol.h"
 
