@@ -44,11 +44,8 @@ ProgramEnd::ProgramEnd(MainWindow &window, QObject *parent)
     , m_signals({SIGTERM, SIGHUP, SIGINT})
 {
     connect(&m_signals, &UnixSignalNotifier::received, this, &ProgramEnd::onSignal);
-    // Direct: the end is taken where the close happens, not left to a queued quit that an add's
-    // nested event loop could outlive.
+    // The session manager's quit closes the window, and so ends here too.
     connect(&m_window, &MainWindow::closed, this, &ProgramEnd::end);
-    // The session manager's quit closes the window (and so ends here); any other quit still gives back.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_window.prepareToEnd(); });
 
     // Qt's X11 platform ends the process with exit() when the display connection breaks, from
     // wherever the event loop is, without unwinding. The bus still works then, so an exit handler
