@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -122,6 +121,7 @@ MainWindow::~MainWindow()
         disconnect(skype, nullptr, this, nullptr);
         delete skype;
     }
+    m_endOutcome.deliver(Conference::EndGiveBack::Incomplete);
     m_overlay.reset();
 }
 
@@ -396,13 +396,10 @@ void MainWindow::onOverlayModeToggled()
 
 QCoro::Task<Conference::EndGiveBack> MainWindow::prepareToEnd()
 {
-    if (m_endOutcome)
-        co_return *m_endOutcome;
     if (m_closing) {
-        // Another call is giving back already: its outcome is this one's too.
-        const std::optional<Conference::EndGiveBack> outcome =
-            co_await qCoro(this, &MainWindow::readyToEnd, std::chrono::milliseconds(2 * EndGiveBackMs));
-        co_return outcome.value_or(Conference::EndGiveBack::Incomplete);
+        // Another call is giving back already (or the window goes): its outcome is this one's too.
+        co_await m_endOutcome.wait();
+        co_return *m_endOutcome.value();
     }
     m_closing = true;
     m_restartTimer->stop();
@@ -412,15 +409,14 @@ QCoro::Task<Conference::EndGiveBack> MainWindow::prepareToEnd()
     } catch (const SkypeError &) {
         // Whatever was not given back stays in the record for the next start.
     }
-    m_endOutcome = outcome;
-    emit readyToEnd(outcome);
+    m_endOutcome.deliver(outcome);
     co_return outcome;
 }
 
 Conference::EndGiveBack MainWindow::prepareToEndWithoutEventLoop()
 {
-    if (m_endOutcome)
-        return *m_endOutcome;
+    if (m_closing) // the give-back is under way or over
+        return m_endOutcome.value().value_or(Conference::EndGiveBack::Incomplete);
     m_closing = true;
     // Runs to its end before it returns: every reply is waited for in place.
     std::optional<Conference::EndGiveBack> outcome;
@@ -431,8 +427,8 @@ Conference::EndGiveBack MainWindow::prepareToEndWithoutEventLoop()
             result = Conference::EndGiveBack::Incomplete;
         }
     }(m_conference, outcome);
-    m_endOutcome = outcome.value_or(Conference::EndGiveBack::Incomplete);
-    return *m_endOutcome;
+    m_endOutcome.deliver(outcome.value_or(Conference::EndGiveBack::Incomplete));
+    return *m_endOutcome.value();
 }
 
 // Whatever the add is doing, the give-back starts here and now rather than when the add notices:

@@ -108,8 +108,7 @@ public:
 signals:
     // The banner is up after a successful attach.
     void attached();
-    // What an add held is given back (or could not be) at the program's end.
-    void readyToEnd(Conference::EndGiveBack outcome);
+
     // The user closed the window: the program ends. What an add held is given back already.
     void closed();
 
@@ -168,7 +167,7 @@ private:
     Conference m_conference;
     quint64 m_generation = 1;
     bool m_closing = false;
-    std::optional<Conference::EndGiveBack> m_endOutcome; // once the end's give-back is over
+    AwaitedOutcome<Conference::EndGiveBack> m_endOutcome; // once the end's give-back is over
 
     // How the window was last hidden: moved away, unmapped, or minimised by the window manager.
     enum class HiddenBy { Moving, Unmapping, Minimising };

@@ -7,8 +7,8 @@
 #include <protocol.h>
 
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QLocale>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -57,12 +57,19 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
     } else if (m_runningWait) {
         m_runningWait->wake(Wake::Closing);
     }
-    if (m_addEndedAs)
-        co_return *m_addEndedAs;
-    const std::optional<EndGiveBack> ended = co_await qCoro(
-        this, &Conference::addEnded, std::chrono::milliseconds(std::max<qint64>(1, budget.remainingTime())));
-    if (ended)
-        co_return *ended;
+    bool outOfTime = false;
+    if (!m_addEnded.delivered()) {
+        QTimer budgetOver;
+        budgetOver.setSingleShot(true);
+        connect(&budgetOver, &QTimer::timeout, this, [this, &outOfTime] {
+            outOfTime = true;
+            m_addEnded.deliver(EndGiveBack::Incomplete);
+        });
+        budgetOver.start(int(std::max<qint64>(1, budget.remainingTime())));
+        co_await m_addEnded.wait();
+    }
+    if (!outOfTime)
+        co_return *m_addEnded.value();
     // The client did not answer in time: what the add waits for is given up, and the record
     // keeps what it held for the next start.
     if (m_runningTrace) {

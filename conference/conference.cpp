@@ -68,6 +68,9 @@ void Conference::abandonWaits()
 {
     if (m_runningWait)
         m_runningWait->wakeNow(Wake::Closing);
+    // The end's give-back waiting for the add goes on now: there is no later.
+    if (m_endBudget)
+        m_addEnded.deliver(EndGiveBack::Incomplete);
 }
 
 void Conference::connectionChanged()

@@ -11,6 +11,8 @@
 #include "callwait.h"
 #include "conferencehost.h"
 
+#include <awaitedoutcome.h>
+
 #include <skypeclient.h>
 
 #include <QCoroTask>
@@ -136,14 +138,10 @@ private:
     quint64 m_clientEpoch = 0;
     std::optional<AddTrace> m_leftover; // a stopped add's trace, waiting for the new connection
 
-signals:
-    // The running add has stopped after the program's end began, having given back what it held or not.
-    void addEnded(Conference::EndGiveBack outcome);
-
-private:
     // Set once the program's end began: what is left of its time for giving back.
     std::optional<QDeadlineTimer> m_endBudget;
-    std::optional<EndGiveBack> m_addEndedAs; // how the running add ended after the end began
+    // How the running add ended after the end began: whether it gave back what it held.
+    AwaitedOutcome<EndGiveBack> m_addEnded;
     // The running add's trace, connection and wait (locals of runAdd), for the program's end.
     AddTrace *m_runningTrace = nullptr;
     const ConnectionWatch *m_runningWatch = nullptr;

@@ -141,10 +141,8 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
             if (complete)
                 conference.removeRecord();
             // The program's end waits for this.
-            if (conference.m_endBudget) {
-                conference.m_addEndedAs = complete ? EndGiveBack::GivenBack : EndGiveBack::Incomplete;
-                emit conference.addEnded(*conference.m_addEndedAs);
-            }
+            if (conference.m_endBudget)
+                conference.m_addEnded.deliver(complete ? EndGiveBack::GivenBack : EndGiveBack::Incomplete);
         }
     } running{*this, trace};
     m_runningTrace = &trace;

@@ -2,8 +2,8 @@
 // hosting, restarts, the error guard, and hiding and restoring.
 
 #include "banner.h"
-#include "taskwait.h"
 #include "gatetransport.h"
+#include "taskwait.h"
 
 #include <apiserver.h>
 #include <mainwindow.h>
@@ -398,10 +398,13 @@ void TestMainWindow::finishedCallWhileNotHosting()
     const qint64 alice = rig.callInProgress(u"alice"_s);
     QTRY_VERIFY(rig.calls().constFirst().startsWith(u"alice "_s));
     QVERIFY(rig.world.remoteHangUp(alice).ok());
+    // The call's earlier changes may still be handled after the hang-up: the log tells when its own
+    // end is.
+    QTRY_COMPARE(
+        rig.log().mid(Banner.size()),
+        (QStringList{u"alice dropped (from the conference)."_s, u"All active calls are now finished."_s,
+                     u"To start hosting again, type /host in Skype chat."_s}));
     QTRY_COMPARE(rig.calls(), QStringList{u"No active calls."_s});
-    QCOMPARE(rig.log().mid(Banner.size()),
-             (QStringList{u"alice dropped (from the conference)."_s, u"All active calls are now finished."_s,
-                          u"To start hosting again, type /host in Skype chat."_s}));
     QVERIFY(rig.sentBodies().isEmpty());
 }
 
@@ -982,7 +985,8 @@ void TestMainWindow::windowAnswersWhileTheClientIsSlowOrHung()
 
     if (replyDelayMs >= 0) {
         QTRY_VERIFY(rig.mainWindow->conference().hosting);
-        QVERIFY(rig.log().contains(u"We are now hosting a conference call in "_s + rig.world.chats().constFirst().topic));
+        QVERIFY(rig.log().contains(u"We are now hosting a conference call in "_s +
+                                   rig.world.chats().constFirst().topic));
         QVERIFY(rig.reporter->reports.isEmpty());
     } else {
         // The one time-out is reported once, and the window still answers after it.
@@ -1006,7 +1010,8 @@ void TestMainWindow::slowReadsNeverInterleaveTwoMessages()
     QVERIFY(rig.world.say(me, rig.chatName(), u"/host"_s).ok());
     QVERIFY(rig.world.say(me, rig.chatName(), u"/host"_s).ok());
     rig.world.advanceBy(1000);
-    const QString hosting = u"We are now hosting a conference call in "_s + rig.world.chats().constFirst().topic;
+    const QString hosting =
+        u"We are now hosting a conference call in "_s + rig.world.chats().constFirst().topic;
     QTRY_VERIFY(rig.log().contains(u"so we cannot host a new one."_s));
     const QStringList log = rig.log();
     const qsizetype started = log.indexOf(hosting);
