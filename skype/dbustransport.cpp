@@ -229,7 +229,8 @@ void DBusTransport::invokeAsync(const QString &command, int timeoutMs, ReplyHand
         return;
     }
     if (m_answerInPlace) {
-        done(readReply(m_connection.call(invokeMessage(command), QDBus::Block, busTimeout(timeoutMs)), timeoutMs));
+        done(readReply(m_connection.call(invokeMessage(command), QDBus::Block, busTimeout(timeoutMs)),
+                       timeoutMs));
         return;
     }
     const QDBusPendingCall call = m_connection.asyncCall(invokeMessage(command), busTimeout(timeoutMs));

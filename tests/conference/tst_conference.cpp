@@ -3,8 +3,8 @@
 // the log, in the chats and in the commands the client sent.
 
 #include "fakehost.h"
-#include "taskwait.h"
 #include "inorder.h"
+#include "taskwait.h"
 
 #include <protocol.h>
 

@@ -114,7 +114,8 @@ private:
         return QTest::qWaitFor(
             [&] {
                 return log().contains(u"We are now hosting a conference call in "_s + Topic) &&
-                       !sentBodies().isEmpty() && sentBodies().constLast().startsWith(Me + u" is now hosting"_s);
+                       !sentBodies().isEmpty() &&
+                       sentBodies().constLast().startsWith(Me + u" is now hosting"_s);
             },
             5000);
     }
