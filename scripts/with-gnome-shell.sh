@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Runs a command inside a headless GNOME Shell (Wayland, one 1280x720 virtual monitor) with a
+# session bus, a stand-in system bus, a runtime folder and a home of its own, all removed at the
+# end; exits with the command's status. The command gets the shell's WAYLAND_DISPLAY (and its
+# DISPLAY once XWayland runs), and may use org.gnome.Shell.Eval and the screenshot calls: a
+# test-only extension (tests/gnome-shell/) turns unsafe mode on. It starts once the shell is up
+# and the overview it opens at start is closed.
+#   LUMOTALK_GNOME_EXTENSIONS_DIR  a folder holding gnome-shell/extensions/<uuid>/, searched first
+#   LUMOTALK_GNOME_ENABLED         comma-separated uuids to enable
+#   LUMOTALK_GNOME_USER_EXTENSIONS=off   the shell's "disable-user-extensions"
+#   LUMOTALK_GNOME_SCALE           the monitor's scale, 1 or 2
+# Needs root (or unprivileged user namespaces) for a mount namespace: mutter aborts unless it can
+# make its X sockets in /tmp/.X11-unix, which it gets to itself there.
+#
+#   bash scripts/with-gnome-shell.sh COMMAND [ARGUMENT...]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+test_access=unsafe-mode@tests.lumotalk.org
+
+if [ "${1:-}" != --inside ]; then
+    work=$(mktemp -d /tmp/lumotalk-gnome.XXXXXX)
+    chmod 700 "$work"
+    system_bus=""
+    made_x11_dir=""
+    cleanup() {
+        if [ -n "$system_bus" ]; then
+            kill "$system_bus" 2>/dev/null || true
+            wait "$system_bus" 2>/dev/null || true
+        fi
+        rm -rf "$work"
+        [ -z "$made_x11_dir" ] || rmdir /tmp/.X11-unix 2>/dev/null || true
+    }
+    trap cleanup EXIT
+
+    # The shell's login-manager code wants a system bus; one that lets everything through.
+    cat >"$work/system-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$work/system-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+EOF
+    # It names its address once it takes connections.
+    coproc SYSTEM_BUS { exec dbus-daemon --config-file="$work/system-bus.conf" --nofork --print-address 2>>"$work/shell.log"; }
+    system_bus=$SYSTEM_BUS_PID
+    address=""
+    read -r -t 30 address <&"${SYSTEM_BUS[0]}" || true
+    [ -n "$address" ] || { echo "the stand-in system bus did not start" >&2; exit 1; }
+    export DBUS_SYSTEM_BUS_ADDRESS=$address
+
+    mkdir -p "$work/runtime" "$work/home/.config" "$work/home/.local/share" "$work/home/.cache" \
+        "$work/data/gnome-shell/extensions"
+    chmod 700 "$work/runtime"
+    export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
+        XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
+    # The test-only extension as one of the system's, so that turning user extensions off keeps it.
+    cp -r "$here/../tests/gnome-shell/$test_access" "$work/data/gnome-shell/extensions/"
+    export XDG_DATA_DIRS=$work/data:${LUMOTALK_GNOME_EXTENSIONS_DIR:+$LUMOTALK_GNOME_EXTENSIONS_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+    export LUMOTALK_GNOME_WORK=$work
+    unset DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP DBUS_SESSION_BUS_ADDRESS
+
+    if [ ! -d /tmp/.X11-unix ]; then
+        mkdir -m 1777 /tmp/.X11-unix
+        made_x11_dir=1
+    fi
+    namespace=(unshare --mount --propagation private)
+    [ "$(id -u)" = 0 ] || namespace=(unshare --map-root-user --mount --propagation private)
+    # What the buses and the shell say goes to a log; the command's output (fds 4 and 3) does not.
+    status=0
+    "${namespace[@]}" -- bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec dbus-run-session -- "$@"' \
+        x11-sockets bash "${BASH_SOURCE[0]}" --inside "$@" 3>&2 4>&1 >>"$work/shell.log" 2>&1 || status=$?
+    exit "$status"
+fi
+
+# In the mount namespace, on the private session bus.
+shift
+work=$LUMOTALK_GNOME_WORK
+unset LUMOTALK_GNOME_WORK
+
+# Settings go to dconf in the private home before the shell reads them.
+enabled="'$test_access'"
+IFS=, read -r -a extra <<<"${LUMOTALK_GNOME_ENABLED:-}"
+for uuid in "${extra[@]}"; do
+    uuid=${uuid//[[:space:]]/}
+    [ -z "$uuid" ] || enabled+=", '$uuid'"
+done
+{
+    gsettings set org.gnome.shell enabled-extensions "[$enabled]"
+    [ "${LUMOTALK_GNOME_USER_EXTENSIONS:-}" != off ] || gsettings set org.gnome.shell disable-user-extensions true
+    gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999'"
+} >&4 2>&3
+
+# Its log is shown in full if it does not come up; otherwise only what is not the usual talk of a
+# shell without the rest of a desktop (no settings daemon, polkit, GDM, calendar, colord...).
+gnome-shell --wayland --headless --virtual-monitor 1280x720 >>"$work/shell.log" 2>&1 &
+shell=$!
+tail -n +1 -F --pid="$shell" "$work/shell.log" 2>/dev/null > >(grep --line-buffered -v -E \
+    -e '^$|^dbus-daemon\[|^GNOME Shell-Message|^libmutter-Message|Window manager warning|^Gdk-Message' \
+    -e '^\((gnome-shell|gnome-shell-calendar-server):[0-9]+\): (accountsservice|libmutter|ShellCalendarServer)-WARNING' \
+    -e 'Missing required core component|ATK Bridge is disabled|SpiRegistry daemon|Failed to initialize glamor' \
+    >&3) &
+log_filter=$!
+# Its complaints while it ends are no news.
+stop_shell() {
+    kill "$log_filter" 2>/dev/null || true
+    kill "$shell" 2>/dev/null || true
+    wait "$shell" 2>/dev/null || true
+}
+trap stop_shell EXIT
+
+# Up means: start-up over, the test access extension enabled (Eval answers) and no overview.
+eval_js() {
+    gdbus call --session --timeout 5 --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.gnome.Shell.Eval "$1" 2>/dev/null
+}
+ready='!Main.layoutManager._startingUp && !Main.overview.visible && !Main.overview.animationInProgress'
+deadline=$((SECONDS + ${LUMOTALK_GNOME_START_SECONDS:-60}))
+until [ "$(eval_js "$ready")" = "(true, 'true')" ]; do
+    if ! kill -0 "$shell" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+        kill "$log_filter" 2>/dev/null || true
+        {
+            echo "gnome-shell did not come up (unsafe mode on, overview closed) within ${LUMOTALK_GNOME_START_SECONDS:-60} s; its log:"
+            tail -n 80 "$work/shell.log"
+        } >&3
+        exit 1
+    fi
+    sleep 0.2
+done
+
+export WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-wayland-0}
+display=$(eval_js "imports.gi.GLib.getenv('DISPLAY') ?? ''")
+display=${display#"(true, '"}
+display=${display%"')"}
+[ -z "$display" ] || export DISPLAY=$display
+status=0
+"$@" >&4 2>&3 || status=$?
+exit "$status"
