@@ -83,6 +83,11 @@ EOF
     status=0
     "${namespace[@]}" -- bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec dbus-run-session -- "$@"' \
         x11-sockets bash "${BASH_SOURCE[0]}" --inside "$@" 3>&2 4>&1 >>"$work/shell.log" 2>&1 || status=$?
+    if [ ! -e "$work/inside" ]; then
+        echo "no mount namespace or session bus for gnome-shell; the log:" >&2
+        tail -n 80 "$work/shell.log" >&2
+        exit 1
+    fi
     exit "$status"
 fi
 
@@ -90,13 +95,16 @@ fi
 shift
 work=$LUMOTALK_GNOME_WORK
 unset LUMOTALK_GNOME_WORK
+touch "$work/inside" # from here on, failures are told here
 
 # Settings go to dconf in the private home before the shell reads them.
 enabled="'$test_access'"
 IFS=, read -r -a extra <<<"${LUMOTALK_GNOME_ENABLED:-}"
 for uuid in "${extra[@]}"; do
     uuid=${uuid//[[:space:]]/}
-    [ -z "$uuid" ] || enabled+=", '$uuid'"
+    [ -n "$uuid" ] || continue
+    [[ $uuid =~ ^[A-Za-z0-9._@-]+$ ]] || { echo "not an extension's uuid: $uuid" >&3; exit 1; }
+    enabled+=", '$uuid'"
 done
 {
     gsettings set org.gnome.shell enabled-extensions "[$enabled]"

@@ -3,14 +3,20 @@
 // banners (about unsafe mode, a session run as root, no screen lock) and the overview the shell
 // opens at start would cover the windows under test: banners stay blocked, and the overview is
 // closed once start-up is over.
+// A headless shell has no mouse, so its seat offers Wayland clients no pointer until a test makes
+// one, and a click made at once with a new device is lost on the way. The tests' pointer device
+// is made here, before any client starts, and kept where the tests' Eval code finds it.
 'use strict';
 
+const {Clutter} = imports.gi;
 const Main = imports.ui.main;
 
 class TestAccess {
     enable() {
         Main.messageTray.bannerBlocked = true;
         global.context.unsafe_mode = true;
+        globalThis.lumotalkTestPointer = Clutter.get_default_backend().get_default_seat()
+            .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
         if (Main.layoutManager._startingUp) {
             this._startupComplete = Main.layoutManager.connect('startup-complete', () => {
                 Main.layoutManager.disconnect(this._startupComplete);
@@ -27,6 +33,7 @@ class TestAccess {
             Main.layoutManager.disconnect(this._startupComplete);
             this._startupComplete = 0;
         }
+        delete globalThis.lumotalkTestPointer;
         global.context.unsafe_mode = false;
         Main.messageTray.bannerBlocked = false;
     }
