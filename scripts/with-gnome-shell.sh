@@ -67,6 +67,28 @@ EOF
     chmod 700 "$work/runtime"
     export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home XDG_CONFIG_HOME=$work/home/.config \
         XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
+    # The monitor's scale as the shell's stored configuration for it: the shell starts with it.
+    scale=${LUMOTALK_GNOME_SCALE:-1}
+    [[ $scale =~ ^[12]$ ]] || { echo "LUMOTALK_GNOME_SCALE is 1 or 2, not $scale" >&2; exit 1; }
+    export LUMOTALK_GNOME_MONITOR=$((1280 * scale))x$((720 * scale))
+    if [ "$scale" != 1 ]; then
+        cat >"$XDG_CONFIG_HOME/monitors.xml" <<EOF
+<monitors version="2">
+  <configuration>
+    <logicalmonitor>
+      <x>0</x><y>0</y><scale>$scale</scale><primary>yes</primary>
+      <monitor>
+        <monitorspec>
+          <connector>Meta-0</connector><vendor>MetaVendor</vendor>
+          <product>MetaVirtualMonitor</product><serial>0x00</serial>
+        </monitorspec>
+        <mode><width>$((1280 * scale))</width><height>$((720 * scale))</height><rate>60.000</rate></mode>
+      </monitor>
+    </logicalmonitor>
+  </configuration>
+</monitors>
+EOF
+    fi
     # The test-only extension as one of the system's, so that turning user extensions off keeps it.
     cp -r "$here/../tests/gnome-shell/$test_access" "$work/data/gnome-shell/extensions/"
     export XDG_DATA_DIRS=$work/data:${LUMOTALK_GNOME_EXTENSIONS_DIR:+$LUMOTALK_GNOME_EXTENSIONS_DIR:}${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
@@ -111,14 +133,20 @@ done
     [ "${LUMOTALK_GNOME_USER_EXTENSIONS:-}" != off ] || gsettings set org.gnome.shell disable-user-extensions true
     gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999'"
 } >&4 2>&3
+# Without dconf, GSettings keeps its values in memory, for that one process.
+if [[ $(gsettings get org.gnome.shell enabled-extensions 2>&3) != *"'$test_access'"* ]]; then
+    echo "the shell's settings are not kept: is dconf-gsettings-backend installed?" >&3
+    exit 1
+fi
 
 # Its log is shown in full if it does not come up; otherwise only what is not the usual talk of a
 # shell without the rest of a desktop (no settings daemon, polkit, GDM, calendar, colord...).
-gnome-shell --wayland --headless --virtual-monitor 1280x720 >>"$work/shell.log" 2>&1 &
+gnome-shell --wayland --headless --virtual-monitor "$LUMOTALK_GNOME_MONITOR" >>"$work/shell.log" 2>&1 &
 shell=$!
 tail -n +1 -F --pid="$shell" "$work/shell.log" 2>/dev/null > >(grep --line-buffered -v -E \
-    -e '^$|^dbus-daemon\[|^GNOME Shell-Message|^libmutter-Message|Window manager warning|^Gdk-Message' \
-    -e '^\((gnome-shell|gnome-shell-calendar-server):[0-9]+\): (accountsservice|libmutter|ShellCalendarServer)-WARNING' \
+    -e '^$|^dbus-daemon\[|^\[(session|system)|^GNOME Shell-Message|^libmutter-Message|Window manager warning|^Gdk-Message' \
+    -e '^\(gnome-shell-calendar-server:|^\(gnome-shell:[0-9]+\): accountsservice-WARNING' \
+    -e '^\(gnome-shell:[0-9]+\): libmutter-WARNING [^:]*: [0-9:.]*: (Failed to load background|There is no colord)' \
     -e 'Missing required core component|ATK Bridge is disabled|SpiRegistry daemon|Failed to initialize glamor' \
     >&3) &
 log_filter=$!

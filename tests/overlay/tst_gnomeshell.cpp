@@ -1,6 +1,8 @@
 // A native Wayland window in a real GNOME Shell (scripts/with-gnome-shell.sh, headless, one
-// 1280x720 monitor): the click log fills the monitor, clicks of the shell's own pointer device
-// reach it where they were made, and the shell's screenshots show it. The ground the overlay's
+// monitor of 1280x720 logical pixels, at the scale LUMOTALK_GNOME_SCALE gives it): the click log
+// fills the monitor, clicks of the shell's own pointer device reach it where they were made, and
+// the shell's screenshots show it. The shell's stage, its screenshots and its pointer are in
+// device pixels, the click log's places in logical ones. The ground the overlay's
 // extension is tested on: comments drawn above the click log, clicks beside and on them falling
 // through to it.
 // Everything waits on what the shell or the window says, never on a clock.
@@ -20,7 +22,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QColor Desk(0x30, 0x80, 0xc0); // the click log's colour
-const QSize Screen(1280, 720);
+const QSize Logical(1280, 720);
 
 bool isDesk(QRgb pixel)
 {
@@ -64,13 +66,16 @@ private:
     GnomeShellProbe m_shell;
     QProcess m_clickLog;
     QByteArray m_clickLogOutput;
+    int m_scale = 1; // device pixels per logical pixel
 };
 
 void TestGnomeShell::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && m_shell.isAvailable(),
              "runs inside GNOME Shell in unsafe mode: scripts/with-gnome-shell.sh");
-    QCOMPARE(m_shell.eval(u"[global.screen_width, global.screen_height]"_s).text, u"[1280,720]"_s);
+    m_scale = qMax(1, qEnvironmentVariableIntValue("LUMOTALK_GNOME_SCALE"));
+    QCOMPARE(m_shell.eval(u"[global.screen_width, global.screen_height]"_s).text,
+             u"[%1,%2]"_s.arg(Logical.width() * m_scale).arg(Logical.height() * m_scale));
 
     // The window below: a native Wayland client over the whole monitor.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -170,7 +175,7 @@ void TestGnomeShell::screenshotShowsTheWindow()
     QString error;
     const QImage shot = m_shell.screenshot(&error);
     QVERIFY2(!shot.isNull(), qPrintable(error));
-    QCOMPARE(shot.size(), Screen);
+    QCOMPARE(shot.size(), Logical * m_scale);
     // Nothing of the shell's own (top bar, notifications, overview) over the window.
     QCOMPARE(notDesk(shot), 0);
 }
@@ -181,7 +186,7 @@ void TestGnomeShell::clicksReachTheWindow_data()
     QTest::newRow("middle") << QPoint(640, 360);
     QTest::newRow("where the top bar would be") << QPoint(700, 8);
     QTest::newRow("near the top left corner") << QPoint(3, 4);
-    QTest::newRow("bottom right") << QPoint(1278, 718);
+    QTest::newRow("bottom right") << QPoint(1279, 719);
     QTest::newRow("again in the middle") << QPoint(640, 360);
 }
 
@@ -190,7 +195,7 @@ void TestGnomeShell::clicksReachTheWindow()
     QFETCH(QPoint, at);
     m_clickLogOutput.clear();
     QString error;
-    QVERIFY2(m_shell.click(at, &error), qPrintable(error));
+    QVERIFY2(m_shell.click(at * m_scale, &error), qPrintable(error));
     QVERIFY2(waitForPress(at), m_clickLogOutput.constData());
 }
 
