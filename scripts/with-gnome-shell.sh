@@ -55,7 +55,7 @@ if [ "${1:-}" != --inside ]; then
 </busconfig>
 EOF
     # It names its address once it takes connections.
-    coproc SYSTEM_BUS { exec dbus-daemon --config-file="$work/system-bus.conf" --nofork --print-address 2>>"$work/shell.log"; }
+    coproc SYSTEM_BUS { exec dbus-daemon --config-file="$work/system-bus.conf" --nofork --print-address 2>>"$work/buses.log"; }
     system_bus=$SYSTEM_BUS_PID
     address=""
     read -r -t 30 address <&"${SYSTEM_BUS[0]}" || true
@@ -101,13 +101,30 @@ EOF
     fi
     namespace=(unshare --mount --propagation private)
     [ "$(id -u)" = 0 ] || namespace=(unshare --map-root-user --mount --propagation private)
-    # What the buses and the shell say goes to a log; the command's output (fds 4 and 3) does not.
-    status=0
+    # What the buses and the services they start say goes to a log of its own, the shell's output
+    # to another; the command's output (fds 4 and 3) to neither.
+    # Each level waits in the background, so that a signal to end it is acted on at once, and
+    # the next ends with it.
+    exec 5<&0
     "${namespace[@]}" -- bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec dbus-run-session -- "$@"' \
-        x11-sockets bash "${BASH_SOURCE[0]}" --inside "$@" 3>&2 4>&1 >>"$work/shell.log" 2>&1 || status=$?
+        x11-sockets setpriv --pdeathsig TERM bash "${BASH_SOURCE[0]}" --inside "$@" \
+        <&5 5<&- 3>&2 4>&1 >>"$work/buses.log" 2>&1 &
+    inside=$!
+    # The session bus is ended by its runner, once the command and the shell have ended.
+    end_inside() {
+        local inner
+        inner=$(cat "$work/inside" 2>/dev/null || true)
+        kill "${inner:-$inside}" 2>/dev/null || true
+        wait "$inside" 2>/dev/null || true
+        exit "$1"
+    }
+    trap 'end_inside 143' TERM HUP
+    trap 'end_inside 130' INT
+    status=0
+    wait "$inside" || status=$?
     if [ ! -e "$work/inside" ]; then
-        echo "no mount namespace or session bus for gnome-shell; the log:" >&2
-        tail -n 80 "$work/shell.log" >&2
+        echo "no mount namespace or session bus for gnome-shell:" >&2
+        tail -n 80 "$work/buses.log" >&2
         exit 1
     fi
     exit "$status"
@@ -117,7 +134,7 @@ fi
 shift
 work=$LUMOTALK_GNOME_WORK
 unset LUMOTALK_GNOME_WORK
-touch "$work/inside" # from here on, failures are told here
+echo $$ >"$work/inside" # from here on, failures are told here
 
 # Settings go to dconf in the private home before the shell reads them.
 enabled="'$test_access'"
@@ -141,17 +158,20 @@ fi
 
 # Its log is shown in full if it does not come up; otherwise only what is not the usual talk of a
 # shell without the rest of a desktop (no settings daemon, polkit, GDM, calendar, colord...).
-gnome-shell --wayland --headless --virtual-monitor "$LUMOTALK_GNOME_MONITOR" >>"$work/shell.log" 2>&1 &
+# It ends with this script, also when this is killed.
+setpriv --pdeathsig TERM gnome-shell --wayland --wayland-display wayland-0 --headless \
+    --virtual-monitor "$LUMOTALK_GNOME_MONITOR" >>"$work/shell.log" 2>&1 &
 shell=$!
 tail -n +1 -F --pid="$shell" "$work/shell.log" 2>/dev/null > >(grep --line-buffered -v -E \
-    -e '^$|^dbus-daemon\[|^\[(session|system)|^GNOME Shell-Message|^libmutter-Message|Window manager warning|^Gdk-Message' \
-    -e '^\(gnome-shell-calendar-server:|^\(gnome-shell:[0-9]+\): accountsservice-WARNING' \
+    -e '^$|^GNOME Shell-Message|^libmutter-Message|Window manager warning|^Gdk-Message' \
+    -e '^\(gnome-shell:[0-9]+\): accountsservice-WARNING' \
     -e '^\(gnome-shell:[0-9]+\): libmutter-WARNING [^:]*: [0-9:.]*: (Failed to load background|There is no colord)' \
     -e 'Missing required core component|ATK Bridge is disabled|SpiRegistry daemon|Failed to initialize glamor' \
     >&3) &
 log_filter=$!
 # Its complaints while it ends are no news.
 stop_shell() {
+    trap - TERM HUP INT
     kill "$log_filter" 2>/dev/null || true
     kill "$shell" 2>/dev/null || true
     wait "$shell" 2>/dev/null || true
@@ -171,17 +191,24 @@ until [ "$(eval_js "$ready")" = "(true, 'true')" ]; do
         {
             echo "gnome-shell did not come up (unsafe mode on, overview closed) within ${LUMOTALK_GNOME_START_SECONDS:-60} s; its log:"
             tail -n 80 "$work/shell.log"
+            echo "the buses' log:"
+            tail -n 30 "$work/buses.log"
         } >&3
         exit 1
     fi
     sleep 0.2
 done
 
-export WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-wayland-0}
+export WAYLAND_DISPLAY=wayland-0
 display=$(eval_js "imports.gi.GLib.getenv('DISPLAY') ?? ''")
 display=${display#"(true, '"}
 display=${display%"')"}
 [ -z "$display" ] || export DISPLAY=$display
+exec 5<&0
+setpriv --pdeathsig TERM "$@" <&5 >&4 2>&3 5<&- &
+command=$!
+trap 'kill "$command" 2>/dev/null; exit 143' TERM HUP
+trap 'kill "$command" 2>/dev/null; exit 130' INT
 status=0
-"$@" >&4 2>&3 || status=$?
+wait "$command" || status=$?
 exit "$status"
