@@ -9,6 +9,7 @@
 #   LUMOTALK_GNOME_ENABLED         comma-separated uuids to enable
 #   LUMOTALK_GNOME_USER_EXTENSIONS=off   the shell's "disable-user-extensions"
 #   LUMOTALK_GNOME_SCALE           the monitor's scale, 1 or 2
+#   LUMOTALK_GNOME_ANIMATIONS=on   animations as with a graphics card (software rendering turns them off)
 # Needs root (or unprivileged user namespaces) for a mount namespace: mutter aborts unless it can
 # make its X sockets in /tmp/.X11-unix, which it gets to itself there.
 #

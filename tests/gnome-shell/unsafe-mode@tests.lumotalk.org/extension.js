@@ -6,15 +6,21 @@
 // A headless shell has no mouse, so its seat offers Wayland clients no pointer until a test makes
 // one, and a click made at once with a new device is lost on the way. The tests' pointer device
 // is made here, before any client starts, and kept where the tests' Eval code finds it.
+// With software rendering, as here, the shell turns animations off (every ease() ends at once);
+// LUMOTALK_GNOME_ANIMATIONS=on turns them back on, as on a desktop with a graphics card.
 'use strict';
 
-const {Clutter} = imports.gi;
+const {Clutter, GLib, St} = imports.gi;
 const Main = imports.ui.main;
 
 class TestAccess {
     enable() {
         Main.messageTray.bannerBlocked = true;
         global.context.unsafe_mode = true;
+        if (GLib.getenv('LUMOTALK_GNOME_ANIMATIONS') === 'on' && !St.Settings.get().enable_animations) {
+            St.Settings.get().uninhibit_animations();
+            this._animationsAllowed = true;
+        }
         globalThis.lumotalkTestPointer = Clutter.get_default_backend().get_default_seat()
             .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
         if (Main.layoutManager._startingUp) {
@@ -34,6 +40,10 @@ class TestAccess {
             this._startupComplete = 0;
         }
         delete globalThis.lumotalkTestPointer;
+        if (this._animationsAllowed) {
+            St.Settings.get().inhibit_animations();
+            this._animationsAllowed = false;
+        }
         global.context.unsafe_mode = false;
         Main.messageTray.bannerBlocked = false;
     }
