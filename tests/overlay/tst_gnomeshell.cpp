@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -89,7 +88,7 @@ void TestGnomeShell::initTestCase()
     m_clickLog.start(QCoreApplication::applicationDirPath() + u"/clicklog"_s, QStringList());
     QTRY_VERIFY2_WITH_TIMEOUT(m_clickLogOutput.contains("ready 1280 720\n"), m_clickLogOutput.constData(),
                               30000);
-    // Shown means mapped by the shell, and its frame drawn: the window is on top and has the focus.
+    // The shell has taken the window in: mapped, on top, focused.
     QTRY_COMPARE_WITH_TIMEOUT(m_shell.eval(u"global.display.focus_window?.get_title() ?? ''"_s).value(),
                               QJsonValue(u"clicklog"_s), 10000);
 }
@@ -172,12 +171,18 @@ uiGroup.get_children().find(child => child.name === 'lumotalk-probe-outer').dest
 
 void TestGnomeShell::screenshotShowsTheWindow()
 {
+    // Nothing of the shell's own (top bar, notifications, overview) over the window, once the
+    // shell has drawn its frame, which it does in its own time.
     QString error;
-    const QImage shot = m_shell.screenshot(&error);
-    QVERIFY2(!shot.isNull(), qPrintable(error));
+    QImage shot;
+    const auto showsOnlyTheWindow = [&] {
+        shot = m_shell.screenshot(&error);
+        return !shot.isNull() && notDesk(shot) == 0;
+    };
+    QVERIFY2(QTest::qWaitFor(showsOnlyTheWindow, 10000),
+             shot.isNull() ? qPrintable(error)
+                           : qPrintable(u"%1 pixels not the window's"_s.arg(notDesk(shot))));
     QCOMPARE(shot.size(), Logical * m_scale);
-    // Nothing of the shell's own (top bar, notifications, overview) over the window.
-    QCOMPARE(notDesk(shot), 0);
 }
 
 void TestGnomeShell::clicksReachTheWindow_data()
