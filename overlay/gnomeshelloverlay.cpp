@@ -104,7 +104,7 @@ QCoro::Task<> GnomeShellOverlay::start()
     emit ready();
 }
 
-void GnomeShellOverlay::refuse(const QString &why)
+void GnomeShellOverlay::refuse(QString why)
 {
     // The callee may free this overlay; nothing of it is touched afterwards.
     const RefusalSink refused = m_refused;

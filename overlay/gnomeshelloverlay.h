@@ -62,7 +62,7 @@ private:
     QCoro::Task<> start();
     QCoro::Task<> fly(QString text);
     qint64 now() const;
-    void refuse(const QString &why);
+    void refuse(QString why); // a copy: the overlay may be gone before the callee is done with it
 
     SpeedSource m_speed;
     LogSink m_log;
