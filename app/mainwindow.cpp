@@ -385,13 +385,24 @@ void MainWindow::onOverlayModeToggled()
     try {
         switchOverlay(
             m_overlayModeBox->isChecked(), m_overlay, this, [this] { return m_speed->value(); },
-            [this](const QString &text) { logLine(text); });
+            [this](const QString &text) { logLine(text); },
+            [this](const QString &why) { onOverlayRefused(why); });
     } catch (...) {
         // The box shows what is on the screen, also when the overlay could not be opened.
         const QSignalBlocker quiet(m_overlayModeBox);
         m_overlayModeBox->setChecked(m_overlay != nullptr);
         throw;
     }
+}
+
+// The desktop said no only once asked (GNOME Shell without its extension working): the box is
+// cleared as when it says no at once, and the user is told the same way.
+void MainWindow::onOverlayRefused(const QString &why)
+{
+    m_overlay.reset();
+    const QSignalBlocker quiet(m_overlayModeBox);
+    m_overlayModeBox->setChecked(false);
+    m_errorReporter->report(std::nullopt, why);
 }
 
 QCoro::Task<Conference::EndGiveBack> MainWindow::prepareToEnd()

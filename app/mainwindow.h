@@ -76,6 +76,7 @@ public:
     void showFromTray();
     QCoro::Task<> turnOnSilentMode();
     void onOverlayModeToggled();
+    void onOverlayRefused(const QString &why);
 
     Conference &conference() { return m_conference; }
     bool isHiddenAway() const { return m_hiddenAway; }

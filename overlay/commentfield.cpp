@@ -108,3 +108,11 @@ const Comment &CommentField::add(int width, int height, int overlayWidth, int sp
     m_comments.push_back(comment);
     return m_comments.back();
 }
+
+void CommentField::widen(quint64 id, int width)
+{
+    const auto it = std::find_if(m_comments.begin(), m_comments.end(),
+                                 [id](const Comment &comment) { return comment.id == id; });
+    if (it != m_comments.end())
+        it->width = std::max(it->width, width);
+}

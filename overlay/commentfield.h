@@ -60,6 +60,10 @@ public:
     // asked for (frames skipped, late or early) does not change it.
     static qint64 leftAt(const Comment &comment, qint64 now);
 
+    // A comment turned out wider than it was placed as (drawn by someone else's text engine): it
+    // blocks its lanes for all of its width. Never narrows one, so no lane frees early.
+    void widen(quint64 id, int width);
+
     // The field's time in ns: where the last advance or tick left it. New comments enter then.
     qint64 now() const { return m_now; }
 

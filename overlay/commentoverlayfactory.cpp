@@ -1,7 +1,10 @@
 #include "commentoverlayfactory.h"
 
+#include "gnomeshelloverlay.h"
 #include "overlaywindow.h"
 #include "waylandoverlay.h"
+
+#include <QDBusConnection>
 
 #include <stdexcept>
 
@@ -26,12 +29,13 @@ private:
 } // namespace
 
 std::unique_ptr<CommentOverlay> openOverlayForRunningDesktop(CommentOverlay::SpeedSource speed,
-                                                             CommentOverlay::LogSink log)
+                                                             CommentOverlay::LogSink log,
+                                                             CommentOverlay::RefusalSink refused)
 {
     // In a Wayland session a window of ours, native or through XWayland, is an ordinary window to
     // the compositor: XWayland does not pass on the X input shape, so a full-screen one would take
     // every click on the desktop's own windows. Only the layer shell gives a surface above all
-    // windows that takes no input.
+    // windows that takes no input; GNOME Shell has none, but its extensions can draw above all.
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         QString whyNot;
         if (auto wayland = WaylandOverlay::open(speed, log, &whyNot)) {
@@ -39,10 +43,13 @@ std::unique_ptr<CommentOverlay> openOverlayForRunningDesktop(CommentOverlay::Spe
                 log(WaylandOverlay::modeDescription(wayland->drawing()));
             return wayland;
         }
-        throw std::runtime_error(
+        const QString noOverlay =
             u"The overlay stays closed: %1, and a window of its own would take the clicks meant for the other windows on this desktop."_s
-                .arg(whyNot)
-                .toStdString());
+                .arg(whyNot);
+        if (!QDBusConnection::sessionBus().isConnected())
+            throw std::runtime_error(noOverlay.toStdString());
+        return std::make_unique<GnomeShellOverlay>(std::move(speed), std::move(log), std::move(refused),
+                                                   noOverlay);
     }
     return std::make_unique<WindowOverlay>(std::move(speed), std::move(log));
 }

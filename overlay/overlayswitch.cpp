@@ -42,11 +42,13 @@ void switchOverlay(bool on, std::unique_ptr<OverlayWindow> &overlay, QWidget *ma
 }
 
 void switchOverlay(bool on, std::unique_ptr<CommentOverlay> &overlay, QWidget *mainWindow,
-                   CommentOverlay::SpeedSource speed, CommentOverlay::LogSink log)
+                   CommentOverlay::SpeedSource speed, CommentOverlay::LogSink log,
+                   CommentOverlay::RefusalSink refused)
 {
     overlay.reset();
     if (!on)
         return;
-    overlay = openOverlayForRunningDesktop(std::move(speed), newLinesOnly(std::move(log)));
+    overlay =
+        openOverlayForRunningDesktop(std::move(speed), newLinesOnly(std::move(log)), std::move(refused));
     bringAbove(mainWindow);
 }

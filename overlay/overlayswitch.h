@@ -13,6 +13,7 @@ class QWidget;
 void switchOverlay(bool on, std::unique_ptr<OverlayWindow> &overlay, QWidget *mainWindow,
                    OverlayWindow::SpeedSource speed, OverlayWindow::LogSink log);
 // The same with the overlay the running desktop allows (openOverlayForRunningDesktop); throws,
-// leaving the overlay closed, when it allows none.
+// leaving the overlay closed, when it allows none, or tells refused when that turns out later.
 void switchOverlay(bool on, std::unique_ptr<CommentOverlay> &overlay, QWidget *mainWindow,
-                   CommentOverlay::SpeedSource speed, CommentOverlay::LogSink log);
+                   CommentOverlay::SpeedSource speed, CommentOverlay::LogSink log,
+                   CommentOverlay::RefusalSink refused = {});

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command inside a headless GNOME Shell (Wayland, one 1280x720 virtual monitor) with a
+# Runs a command inside a headless GNOME Shell (Wayland, one virtual monitor) with a
 # session bus, a stand-in system bus, a runtime folder and a home of its own, all removed at the
 # end; exits with the command's status. The command gets the shell's WAYLAND_DISPLAY (and its
 # DISPLAY once XWayland runs), and may use org.gnome.Shell.Eval and the screenshot calls: a
@@ -8,7 +8,8 @@
 #   LUMOTALK_GNOME_EXTENSIONS_DIR  a folder holding gnome-shell/extensions/<uuid>/, searched first
 #   LUMOTALK_GNOME_ENABLED         comma-separated uuids to enable
 #   LUMOTALK_GNOME_USER_EXTENSIONS=off   the shell's "disable-user-extensions"
-#   LUMOTALK_GNOME_SCALE           the monitor's scale, 1 or 2
+#   LUMOTALK_GNOME_SIZE            the monitor's size in logical pixels (default 1280x720)
+#   LUMOTALK_GNOME_SCALE           the monitor's scale, 1 or 2: its device pixels are that many times the size
 #   LUMOTALK_GNOME_ANIMATIONS=on   animations as with a graphics card (software rendering turns them off)
 # Needs root (or unprivileged user namespaces) for a mount namespace: mutter aborts unless it can
 # make its X sockets in /tmp/.X11-unix, which it gets to itself there.
@@ -71,7 +72,11 @@ EOF
     # The monitor's scale as the shell's stored configuration for it: the shell starts with it.
     scale=${LUMOTALK_GNOME_SCALE:-1}
     [[ $scale =~ ^[12]$ ]] || { echo "LUMOTALK_GNOME_SCALE is 1 or 2, not $scale" >&2; exit 1; }
-    export LUMOTALK_GNOME_MONITOR=$((1280 * scale))x$((720 * scale))
+    size=${LUMOTALK_GNOME_SIZE:-1280x720}
+    [[ $size =~ ^([1-9][0-9]*)x([1-9][0-9]*)$ ]] || { echo "LUMOTALK_GNOME_SIZE is WIDTHxHEIGHT, not $size" >&2; exit 1; }
+    width=$((BASH_REMATCH[1] * scale))
+    height=$((BASH_REMATCH[2] * scale))
+    export LUMOTALK_GNOME_MONITOR=${width}x$height
     if [ "$scale" != 1 ]; then
         cat >"$XDG_CONFIG_HOME/monitors.xml" <<EOF
 <monitors version="2">
@@ -83,7 +88,7 @@ EOF
           <connector>Meta-0</connector><vendor>MetaVendor</vendor>
           <product>MetaVirtualMonitor</product><serial>0x00</serial>
         </monitorspec>
-        <mode><width>$((1280 * scale))</width><height>$((720 * scale))</height><rate>60.000</rate></mode>
+        <mode><width>$width</width><height>$height</height><rate>60.000</rate></mode>
       </monitor>
     </logicalmonitor>
   </configuration>

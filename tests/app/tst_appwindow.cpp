@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSystemTrayIcon>
@@ -183,6 +184,7 @@ private slots:
     void stayOnTopSwitchKeepsWindow();
     void closingEndsProgram();
     void overlaySwitch();
+    void overlayTurnedDownLater();
     void errorBoxOneAtATime();
     void errorsReachTheLog();
     void clientTextShownVerbatim_data();
@@ -843,6 +845,27 @@ void TestMainWindow::overlaySwitch()
     rig.mainWindow->addComment(u"nobody sees this"_s); // no overlay: nothing happens
     QVERIFY(overlays().isEmpty());
     QVERIFY(rig.reporter->reports.isEmpty());
+}
+
+// A Wayland session whose desktop turns the overlay down only once asked on the bus (GNOME Shell
+// without Lumotalk's extension, here nobody at all): the box is cleared again and the user told why.
+void TestMainWindow::overlayTurnedDownLater()
+{
+    qputenv("WAYLAND_DISPLAY", "lumotalk-test-no-such-display");
+    const auto restore = qScopeGuard([] { qputenv("WAYLAND_DISPLAY", ""); });
+    Rig rig;
+    rig.mainWindow->start();
+    auto *mode = rig.control<QCheckBox>(u"overlayModeBox"_s);
+    mode->click();
+    QTRY_VERIFY(!mode->isChecked());
+    QVERIFY(!rig.mainWindow->overlayMode());
+    QCOMPARE(rig.reporter->reports.size(), 1);
+    QVERIFY2(rig.reporter->reports.constFirst().text.startsWith(u"The overlay stays closed: "_s),
+             qPrintable(rig.reporter->reports.constFirst().text));
+    rig.mainWindow->addComment(u"nobody sees this"_s);
+    mode->click(); // asked again, told again
+    QTRY_COMPARE(rig.reporter->reports.size(), 2);
+    QVERIFY(!mode->isChecked());
 }
 
 namespace {

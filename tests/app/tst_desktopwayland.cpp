@@ -182,13 +182,14 @@ void TestDesktopWayland::overlayStaysClosedWithoutLayerShell()
 {
     if (m_compositor != "mutter")
         QSKIP("mutter has no layer shell");
+    // mutter alone is no GNOME Shell: asked on the bus, nobody answers for an extension's layer.
     std::unique_ptr<CommentOverlay> overlay;
     QString what;
-    try {
-        switchOverlay(true, overlay, nullptr, {}, {});
-    } catch (const std::runtime_error &error) {
-        what = QString::fromUtf8(error.what());
-    }
+    switchOverlay(true, overlay, nullptr, {}, {}, [&](const QString &why) {
+        what = why;
+        overlay.reset();
+    });
+    QTRY_VERIFY(!what.isEmpty());
     QVERIFY(!overlay);
     QVERIFY2(what.startsWith(u"The overlay stays closed: the desktop offers no overlay layer"_s),
              qPrintable(what));
