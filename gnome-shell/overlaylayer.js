@@ -155,8 +155,9 @@ var OverlayLayer = class OverlayLayer {
 
         const from = this._area.width;
         area.translation_x = from;
+        // Driven by the layer's frame clock: a comment still outside the monitor has none.
         const timeline = new Clutter.Timeline({
-            actor: area,
+            actor: this._layer,
             duration: OverlayLayer.clamp(crossingMs, OverlayLayer.limits.minCrossingMs,
                 OverlayLayer.limits.maxCrossingMs),
         });
