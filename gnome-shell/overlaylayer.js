@@ -27,7 +27,7 @@ var OverlayLayer = class OverlayLayer {
     }
 
     enable() {
-        const {Clutter, Gio, Shell, Main, global, PangoCairo} = this._lib;
+        const {Clutter, Gio, Shell, St, Main, global, PangoCairo} = this._lib;
 
         this._pangoContext = PangoCairo.FontMap.get_default().create_context();
 
@@ -44,6 +44,8 @@ var OverlayLayer = class OverlayLayer {
         this._connectFirst(uiGroup, ['child-added', 'actor-added'], () => this._raise());
         this._connect(Main.layoutManager, 'monitors-changed', () => this._place());
         this._connect(global.display, 'workareas-changed', () => this._place());
+        this._connect(St.ThemeContext.get_for_stage(global.stage), 'notify::scale-factor',
+            () => this._place());
         this._place();
 
         const [, xml] = Gio.File.new_for_path(`${this._extensionPath}/${OverlayLayer.interfaceFile}`)
@@ -113,33 +115,47 @@ var OverlayLayer = class OverlayLayer {
             parent.set_child_above_sibling(this._layer, null);
     }
 
+    // The shell's units per logical pixel: 1 where monitors are scaled by the compositor,
+    // the interface's scale where the shell lays out in physical pixels (GNOME's default
+    // without fractional scaling). Everything on the bus is in logical pixels.
+    _unit() {
+        const {St, global} = this._lib;
+        return Math.max(1, St.ThemeContext.get_for_stage(global.stage).scale_factor);
+    }
+
     _place() {
         const {Main, GLib} = this._lib;
         const monitor = Main.layoutManager.primaryIndex;
         const work = monitor >= 0 ? Main.layoutManager.getWorkAreaForMonitor(monitor) : null;
-        const area = work
-            ? {x: work.x, y: work.y, width: work.width, height: work.height}
-            : {x: 0, y: 0, width: 0, height: 0};
-        this._layer.set_position(area.x, area.y);
-        this._layer.set_size(area.width, area.height);
-        if (area.width === this._area.width && area.height === this._area.height)
+        if (work) {
+            this._layer.set_position(work.x, work.y);
+            this._layer.set_size(work.width, work.height);
+        } else {
+            this._layer.set_size(0, 0);
+        }
+        const unit = this._unit();
+        const width = work ? Math.floor(work.width / unit) : 0;
+        const height = work ? Math.floor(work.height / unit) : 0;
+        if (width === this._area.width && height === this._area.height)
             return;
-        this._area = {width: area.width, height: area.height};
-        this._exported?.emit_signal('AreaChanged',
-            new GLib.Variant('(ii)', [area.width, area.height]));
+        this._area = {width, height};
+        this._exported?.emit_signal('AreaChanged', new GLib.Variant('(ii)', [width, height]));
     }
 
     _fly([text, top, crossingMs, colour, outline, font], invocation) {
         const {Clutter, St, GLib} = this._lib;
-        if (this._comments.size >= OverlayLayer.limits.comments) {
+        const limits = OverlayLayer.limits;
+        if (this._comments.size >= limits.comments) {
             invocation.return_dbus_error(OverlayLayer.errorFull, 'Too many comments in flight');
             return;
         }
-        const layout = this._layoutFor(text, font);
-        const box = OverlayLayer._drawnBox(layout);
-        const width = Math.min(box.width, OverlayLayer.limits.widthPx);
-        const height = Math.min(box.height, OverlayLayer.limits.heightPx);
-        if (this._pixelsInFlight + width * height > OverlayLayer.limits.pixelsInFlight) {
+        const unit = this._unit();
+        const layout = this._layoutFor(text, font, unit);
+        const box = OverlayLayer._drawnBox(layout, unit);
+        const width = Math.min(box.width, limits.widthPx * unit);
+        const height = Math.min(box.height, limits.heightPx * unit);
+        const pixels = Math.ceil(width / unit) * Math.ceil(height / unit);
+        if (this._pixelsInFlight + pixels > limits.pixelsInFlight) {
             invocation.return_dbus_error(OverlayLayer.errorFull, 'Too many comments in flight');
             return;
         }
@@ -149,28 +165,26 @@ var OverlayLayer = class OverlayLayer {
         const fill = OverlayLayer.parseColour(colour, OverlayLayer.defaultColour);
         const stroke = OverlayLayer.parseColour(outline, OverlayLayer.defaultOutline);
         const area = new St.DrawingArea({reactive: false, width, height});
-        area.connect('repaint', () => this._draw(area, layout, box, fill, stroke));
-        area.set_position(0, OverlayLayer.clamp(top, -OverlayLayer.limits.coordinate,
-            OverlayLayer.limits.coordinate));
+        area.connect('repaint', () => this._draw(area, layout, box, unit, fill, stroke));
+        area.set_position(0, OverlayLayer.clamp(top, -limits.coordinate, limits.coordinate) * unit);
 
-        const from = this._area.width;
+        const from = this._layer.width;
         area.translation_x = from;
         // Driven by the layer's frame clock: a comment still outside the monitor has none.
         const timeline = new Clutter.Timeline({
             actor: this._layer,
-            duration: OverlayLayer.clamp(crossingMs, OverlayLayer.limits.minCrossingMs,
-                OverlayLayer.limits.maxCrossingMs),
+            duration: OverlayLayer.clamp(crossingMs, limits.minCrossingMs, limits.maxCrossingMs),
         });
-        const comment = {area, timeline, pixels: width * height};
+        const comment = {area, timeline, pixels};
         timeline.connect('new-frame', () => {
             area.translation_x = Math.round(from - timeline.get_progress() * (from + width));
         });
         timeline.connect('completed', () => this._remove(comment));
         this._comments.add(comment);
-        this._pixelsInFlight += comment.pixels;
+        this._pixelsInFlight += pixels;
         this._layer.add_child(area);
         timeline.start();
-        invocation.return_value(new GLib.Variant('(i)', [width]));
+        invocation.return_value(new GLib.Variant('(i)', [Math.ceil(width / unit)]));
     }
 
     _remove(comment) {
@@ -210,14 +224,15 @@ var OverlayLayer = class OverlayLayer {
 
     // Plain text only, cut to what one comment may be: a message cannot make the shell
     // allocate without bound nor inject markup.
-    _layoutFor(text, font) {
+    _layoutFor(text, font, unit) {
         const {Pango} = this._lib;
         const layout = Pango.Layout.new(this._pangoContext);
-        layout.set_font_description(OverlayLayer.fontFor(Pango, font));
+        layout.set_font_description(OverlayLayer.fontFor(Pango, font, unit));
         layout.set_text(OverlayLayer.cutText(text), -1);
+        const widest = (OverlayLayer.limits.widthPx - 2 * OverlayLayer.outlinePx) * unit;
         const [, logical] = layout.get_pixel_extents();
-        if (logical.width > OverlayLayer.limits.widthPx - 2 * OverlayLayer.margin) {
-            layout.set_width((OverlayLayer.limits.widthPx - 2 * OverlayLayer.margin) * Pango.SCALE);
+        if (logical.width > widest) {
+            layout.set_width(widest * Pango.SCALE);
             layout.set_ellipsize(Pango.EllipsizeMode.END);
         }
         return layout;
@@ -225,14 +240,16 @@ var OverlayLayer = class OverlayLayer {
 
     // St.DrawingArea hands a context at the monitor's scale; the glyphs are filled as paths
     // at that scale, so they stay sharp on a scale 2 monitor.
-    _draw(area, layout, box, fill, stroke) {
+    _draw(area, layout, box, unit, fill, stroke) {
         const {Cairo, PangoCairo} = this._lib;
+        const outline = OverlayLayer.outlinePx * unit;
         const cr = area.get_context();
         try {
-            cr.moveTo(OverlayLayer.margin - box.x, OverlayLayer.margin - box.y);
+            cr.moveTo(outline - box.x, outline - box.y);
             PangoCairo.layout_path(cr, layout);
             cr.setLineJoin(Cairo.LineJoin.ROUND);
-            cr.setLineWidth(2 * OverlayLayer.margin);
+            // Half of the stroke lies under the glyph's fill.
+            cr.setLineWidth(2 * outline);
             cr.setSourceRGBA(...stroke, 1);
             cr.strokePreserve();
             cr.setSourceRGBA(...fill, 1);
@@ -243,7 +260,8 @@ var OverlayLayer = class OverlayLayer {
     }
 
     // The union of the inked and the logical extents, with room for the outline.
-    static _drawnBox(layout) {
+    static _drawnBox(layout, unit) {
+        const outline = OverlayLayer.outlinePx * unit;
         const [ink, logical] = layout.get_pixel_extents();
         const left = Math.min(ink.x, logical.x);
         const topEdge = Math.min(ink.y, logical.y);
@@ -252,8 +270,8 @@ var OverlayLayer = class OverlayLayer {
         return {
             x: left,
             y: topEdge,
-            width: Math.max(1, right - left + 2 * OverlayLayer.margin),
-            height: Math.max(1, bottom - topEdge + 2 * OverlayLayer.margin),
+            width: Math.max(1, right - left + 2 * outline),
+            height: Math.max(1, bottom - topEdge + 2 * outline),
         };
     }
 
@@ -278,7 +296,7 @@ var OverlayLayer = class OverlayLayer {
         return match.slice(1, 4).map(hex => parseInt(hex, 16) / 255);
     }
 
-    static fontFor(Pango, text) {
+    static fontFor(Pango, text, unit) {
         const limits = OverlayLayer.limits;
         const font = Pango.FontDescription.from_string(String(text).slice(0, 256));
         const size = font.get_size() / Pango.SCALE;
@@ -286,7 +304,7 @@ var OverlayLayer = class OverlayLayer {
         const px = font.get_size_is_absolute() ? size : size * 96 / 72;
         const sane = px > 0 ? OverlayLayer.clamp(px, limits.minFontPx, limits.maxFontPx)
             : limits.defaultFontPx;
-        font.set_absolute_size(sane * Pango.SCALE);
+        font.set_absolute_size(sane * unit * Pango.SCALE);
         return font;
     }
 
@@ -299,7 +317,7 @@ OverlayLayer.busName = 'org.lumotalk.Overlay';
 OverlayLayer.objectPath = '/org/lumotalk/Overlay';
 OverlayLayer.interfaceFile = 'org.lumotalk.Overlay1.xml';
 OverlayLayer.errorFull = 'org.lumotalk.Overlay1.Error.Full';
-OverlayLayer.margin = 2;
+OverlayLayer.outlinePx = 2;
 OverlayLayer.defaultColour = [1, 1, 1];
 OverlayLayer.defaultOutline = [0, 0, 0];
 OverlayLayer.limits = {
