@@ -28,6 +28,10 @@ var OverlayLayer = class OverlayLayer {
 
     enable() {
         const {Clutter, Gio, Shell, St, Main, global, PangoCairo} = this._lib;
+        // First, so that a broken installation fails before anything is on the stage.
+        const [, xml] = Gio.File.new_for_path(`${this._extensionPath}/${OverlayLayer.interfaceFile}`)
+            .load_contents(null);
+        const interfaceXml = new TextDecoder().decode(xml);
 
         this._pangoContext = PangoCairo.FontMap.get_default().create_context();
 
@@ -48,10 +52,7 @@ var OverlayLayer = class OverlayLayer {
             () => this._place());
         this._place();
 
-        const [, xml] = Gio.File.new_for_path(`${this._extensionPath}/${OverlayLayer.interfaceFile}`)
-            .load_contents(null);
-        this._exported = Gio.DBusExportedObject.wrapJSObject(new TextDecoder().decode(xml),
-            this._methods());
+        this._exported = Gio.DBusExportedObject.wrapJSObject(interfaceXml, this._methods());
         this._exported.export(Gio.DBus.session, OverlayLayer.objectPath);
         this._nameId = Gio.bus_own_name_on_connection(Gio.DBus.session, OverlayLayer.busName,
             Gio.BusNameOwnerFlags.NONE, null, null);
@@ -80,17 +81,26 @@ var OverlayLayer = class OverlayLayer {
     }
 
     // The bus methods, as GJS's exported object calls them: the *Async forms see the caller.
+    // Every call is answered, also when drawing fails.
     _methods() {
+        const answering = handler => (params, invocation) => {
+            try {
+                handler(params, invocation);
+            } catch (e) {
+                logError(e, 'Lumotalk overlay');
+                invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed', String(e));
+            }
+        };
         return {
-            AreaAsync: (params, invocation) => {
+            AreaAsync: answering((params, invocation) => {
                 invocation.return_value(new this._lib.GLib.Variant('(ii)',
                     [this._area.width, this._area.height]));
-            },
-            FlyAsync: (params, invocation) => this._fly(params, invocation),
-            ClearAsync: (params, invocation) => {
+            }),
+            FlyAsync: answering((params, invocation) => this._fly(params, invocation)),
+            ClearAsync: answering((params, invocation) => {
                 this._clear();
                 invocation.return_value(null);
-            },
+            }),
         };
     }
 
