@@ -2,14 +2,20 @@
 // monitor of 1280x720 logical pixels, at the scale LUMOTALK_GNOME_SCALE gives it): the click log
 // fills the monitor, clicks of the shell's own pointer device reach it where they were made, and
 // the shell's screenshots show it. The shell's stage, its screenshots and its pointer are in
-// device pixels, the click log's places in logical ones. The ground the overlay's
+// device pixels, the click log's places in logical ones. With Lumotalk's extension enabled
+// (LUMOTALK_GNOME_ENABLED, as ctest's tst_gnomeshell_extension does), one comment is also flown
+// across the click log through the extension's bus interface. The ground the overlay's
 // extension is tested on: comments drawn above the click log, clicks beside and on them falling
 // through to it.
 // Everything waits on what the shell or the window says, never on a clock.
 
+#include "overlay1interface.h"
+
 #include <gnomeshellprobe.h>
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QProcess>
 #include <QTest>
 
@@ -58,9 +64,13 @@ private slots:
     void screenshotShowsTheWindow();
     void clicksReachTheWindow_data();
     void clicksReachTheWindow();
+    void commentFliesAcrossAndLeaves();
 
 private:
+    bool clickReaches(QPoint at);
     bool waitForPress(QPoint at);
+    QRect inkInBand(int top, int height);
+    int notDeskInBand(int top, int height);
 
     GnomeShellProbe m_shell;
     QProcess m_clickLog;
@@ -149,8 +159,8 @@ void TestGnomeShell::childrenOfANamedActor()
     QVERIFY(m_shell
                 .eval(uR"(
 const {Clutter} = imports.gi;
-const outer = new Clutter.Actor({name: 'lumotalk-probe-outer'});
-const named = new Clutter.Actor({name: 'lumotalk-probe'});
+const outer = new Clutter.Actor({name: 'lumotalk-probe-outer', x: 10, y: 20});
+const named = new Clutter.Actor({name: 'lumotalk-probe', x: 20, y: 20, width: 20, height: 10});
 for (let i = 0; i < 3; ++i)
     named.add_child(new Clutter.Actor());
 outer.add_child(named);
@@ -158,6 +168,7 @@ imports.ui.main.layoutManager.uiGroup.add_child(outer);
 )"_s)
                 .ok);
     QCOMPARE(m_shell.childrenOfActor(u"lumotalk-probe"_s), 3);
+    QCOMPARE(m_shell.actorBox(u"lumotalk-probe"_s), QRect(30, 40, 20, 10));
     QCOMPARE(m_shell.childrenOfActor(u"lumotalk-probe-outer"_s), 1);
     QVERIFY(m_shell
                 .eval(uR"(
@@ -166,7 +177,7 @@ uiGroup.get_children().find(child => child.name === 'lumotalk-probe-outer').dest
 )"_s)
                 .ok);
     QCOMPARE(m_shell.childrenOfActor(u"lumotalk-probe"_s), -1);
-    QCOMPARE(m_shell.childrenOfActor(u"lumotalk-overlay"_s), -1); // no extension of ours enabled
+    QVERIFY(m_shell.actorBox(u"lumotalk-probe"_s).isNull());
 }
 
 void TestGnomeShell::screenshotShowsTheWindow()
@@ -198,10 +209,91 @@ void TestGnomeShell::clicksReachTheWindow_data()
 void TestGnomeShell::clicksReachTheWindow()
 {
     QFETCH(QPoint, at);
+    QVERIFY(clickReaches(at));
+}
+
+void TestGnomeShell::commentFliesAcrossAndLeaves()
+{
+    if (!qEnvironmentVariable("LUMOTALK_GNOME_ENABLED").split(u',').contains(u"overlay@lumotalk.org"_s))
+        QSKIP("Lumotalk's extension is not enabled (tst_gnomeshell_extension enables it)");
+    OrgLumotalkOverlay1Interface layer(u"org.lumotalk.Overlay"_s, u"/org/lumotalk/Overlay"_s,
+                                       QDBusConnection::sessionBus());
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(layer.service()),
+                             10000);
+    QCOMPARE(m_shell.childrenOfActor(u"lumotalk-overlay"_s), 0);
+
+    // The layer covers the work area: the whole width, the height below the top bar. Its size on
+    // the bus is in logical pixels, its place on the stage in device pixels.
+    QDBusPendingReply<int, int> area = layer.Area();
+    area.waitForFinished();
+    QVERIFY2(area.isValid(), qPrintable(area.error().message()));
+    const QRect box = m_shell.actorBox(u"lumotalk-overlay"_s);
+    QCOMPARE(QSize(area.argumentAt<0>(), area.argumentAt<1>()) * m_scale, box.size());
+    QCOMPARE(box.bottomRight(), QPoint(Logical.width(), Logical.height()) * m_scale - QPoint(1, 1));
+    QVERIFY(box.top() < Logical.height() * m_scale / 4);
+
+    const int top = box.top() / m_scale + 300; // on the screen, in logical pixels
+    // Slow enough that it is still where a screenshot found it when the click comes.
+    QDBusPendingReply<int> flown =
+        layer.Fly(u"Hello from the test"_s, 300, 8000, u"#ffffff"_s, u"#000000"_s, u"DejaVu Sans 27px"_s);
+    flown.waitForFinished();
+    QVERIFY2(flown.isValid(), qPrintable(flown.error().message()));
+    QVERIFY(flown.value() > 100);
+    QCOMPARE(m_shell.childrenOfActor(u"lumotalk-overlay"_s), 1);
+
+    // On screen in its band and nowhere else; clicks on it and beside it reach the window.
+    QRect ink;
+    QTRY_VERIFY_WITH_TIMEOUT((ink = inkInBand(top, 50)).width() > 50, 10000);
+    QVERIFY(ink.height() > 10);
+    QCOMPARE(notDeskInBand(0, top) + notDeskInBand(top + 50, Logical.height() - top - 50), 0);
+    QVERIFY(clickReaches(ink.center()));
+    QVERIFY(clickReaches(QPoint(ink.center().x(), top - 100)));
+
+    // Gone once it has crossed, and nothing of it left on screen.
+    QTRY_COMPARE_WITH_TIMEOUT(m_shell.childrenOfActor(u"lumotalk-overlay"_s), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(notDeskInBand(0, Logical.height()), 0, 10000);
+}
+
+// A click there, and the click log's word that it got it, there.
+bool TestGnomeShell::clickReaches(QPoint at)
+{
     m_clickLogOutput.clear();
     QString error;
-    QVERIFY2(m_shell.click(at * m_scale, &error), qPrintable(error));
-    QVERIFY2(waitForPress(at), m_clickLogOutput.constData());
+    if (!m_shell.click(at * m_scale, &error)) {
+        qWarning("click refused: %s", qPrintable(error));
+        return false;
+    }
+    if (!waitForPress(at)) {
+        qWarning("the click log said: %s", m_clickLogOutput.constData());
+        return false;
+    }
+    return true;
+}
+
+// The bounds of what is not the desk in a band of the screen, in logical pixels; the screenshot
+// is kept in artifacts/.
+QRect TestGnomeShell::inkInBand(int top, int height)
+{
+    const QImage shot = m_shell.screenshot();
+    if (shot.isNull())
+        return {};
+    QDir().mkpath(u"artifacts"_s);
+    shot.save(u"artifacts/gnomeshell-comment-scale%1.png"_s.arg(m_scale));
+    QRect ink;
+    for (int y = top * m_scale; y < (top + height) * m_scale; ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (!isDesk(shot.pixel(x, y)))
+                ink |= QRect(x, y, 1, 1);
+    return QRect(ink.topLeft() / m_scale, ink.size() / m_scale);
+}
+
+// Pixels not the desk's in a band of the screen given in logical pixels.
+int TestGnomeShell::notDeskInBand(int top, int height)
+{
+    const QImage shot = m_shell.screenshot();
+    if (shot.isNull())
+        return -1;
+    return notDesk(shot.copy(0, top * m_scale, shot.width(), height * m_scale));
 }
 
 // Whether the click log reports one press, there; the output since the last clear.

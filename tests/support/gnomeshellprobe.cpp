@@ -114,15 +114,32 @@ pointer.notify_button(time + 2, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELE
 
 int GnomeShellProbe::childrenOfActor(const QString &name) const
 {
-    const Answer answer = eval(uR"(
-const Main = imports.ui.main;
+    const QJsonValue value = eval(actorFinder(name) + u"actor ? actor.get_n_children() : -1;"_s).value();
+    return value.isDouble() ? value.toInt() : -1;
+}
+
+QRect GnomeShellProbe::actorBox(const QString &name) const
+{
+    const QJsonValue value = eval(actorFinder(name) + uR"(
+if (actor) {
+    const [x, y] = actor.get_transformed_position();
+    const [width, height] = actor.get_transformed_size();
+    [x, y, width, height].map(Math.round);
+}
+)"_s)
+                                 .value();
+    const QJsonArray box = value.toArray();
+    return box.size() == 4 ? QRect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt())
+                           : QRect();
+}
+
+QString GnomeShellProbe::actorFinder(const QString &name)
+{
+    return uR"(
 const find = actor => actor.get_children().reduce(
     (found, child) => found ?? (child.name === %1 ? child : find(child)), null);
-const actor = find(Main.layoutManager.uiGroup);
-actor ? actor.get_n_children() : -1;
-)"_s.arg(jsString(name)));
-    const QJsonValue value = answer.value();
-    return value.isDouble() ? value.toInt() : -1;
+const actor = find(imports.ui.main.layoutManager.uiGroup);
+)"_s.arg(jsString(name));
 }
 
 QString GnomeShellProbe::jsString(const QString &text)

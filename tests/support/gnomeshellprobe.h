@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QJsonValue>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 class GnomeShellProbe final
@@ -34,7 +35,13 @@ public:
     // How many children the actor of that name under Main.layoutManager.uiGroup has; -1 if there
     // is none.
     int childrenOfActor(const QString &name) const;
+    // Where that actor lies on the stage, in stage pixels; a null rectangle if there is none.
+    QRect actorBox(const QString &name) const;
 
     // A string as a JavaScript literal, for building code from test data.
     static QString jsString(const QString &text);
+
+private:
+    // Code that sets `actor` to the actor of that name under the UI group, or null.
+    static QString actorFinder(const QString &name);
 };
