@@ -168,7 +168,7 @@ imports.ui.main.layoutManager.uiGroup.add_child(outer);
 )"_s)
                 .ok);
     QCOMPARE(m_shell.childrenOfActor(u"lumotalk-probe"_s), 3);
-    QCOMPARE(m_shell.actorBox(u"lumotalk-probe"_s), QRect(30, 40, 20, 10));
+    QTRY_COMPARE_WITH_TIMEOUT(m_shell.actorBox(u"lumotalk-probe"_s), QRect(30, 40, 20, 10), 10000);
     QCOMPARE(m_shell.childrenOfActor(u"lumotalk-probe-outer"_s), 1);
     QVERIFY(m_shell
                 .eval(uR"(

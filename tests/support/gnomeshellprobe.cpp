@@ -121,7 +121,7 @@ int GnomeShellProbe::childrenOfActor(const QString &name) const
 QRect GnomeShellProbe::actorBox(const QString &name) const
 {
     const QJsonValue value = eval(actorFinder(name) + uR"(
-if (actor) {
+if (actor?.has_allocation()) {
     const [x, y] = actor.get_transformed_position();
     const [width, height] = actor.get_transformed_size();
     [x, y, width, height].map(Math.round);

@@ -35,7 +35,8 @@ public:
     // How many children the actor of that name under Main.layoutManager.uiGroup has; -1 if there
     // is none.
     int childrenOfActor(const QString &name) const;
-    // Where that actor lies on the stage, in stage pixels; a null rectangle if there is none.
+    // Where that actor lies on the stage, in stage pixels; a null rectangle if there is none or
+    // the shell has not laid it out yet (a new one gets its place at the next frame).
     QRect actorBox(const QString &name) const;
 
     // A string as a JavaScript literal, for building code from test data.
