@@ -7,7 +7,7 @@
 # and the overview it opens at start is closed.
 #   LUMOTALK_GNOME_EXTENSIONS_DIR  a folder holding gnome-shell/extensions/<uuid>/, searched first
 #   LUMOTALK_GNOME_ENABLED         comma-separated uuids to enable
-#   LUMOTALK_GNOME_USER_EXTENSIONS=off   the shell's "disable-user-extensions"
+#   LUMOTALK_GNOME_USER_EXTENSIONS=off   the shell's "disable-user-extensions", set once it is up
 #   LUMOTALK_GNOME_SIZE            the monitor's size in logical pixels (default 1280x720)
 #   LUMOTALK_GNOME_SCALE           the monitor's scale, 1 or 2: its device pixels are that many times the size
 #   LUMOTALK_GNOME_ANIMATIONS=on   animations as with a graphics card (software rendering turns them off)
@@ -153,7 +153,6 @@ for uuid in "${extra[@]}"; do
 done
 {
     gsettings set org.gnome.shell enabled-extensions "[$enabled]"
-    [ "${LUMOTALK_GNOME_USER_EXTENSIONS:-}" != off ] || gsettings set org.gnome.shell disable-user-extensions true
     gsettings set org.gnome.shell welcome-dialog-last-shown-version "'999'"
 } >&4 2>&3
 # Without dconf, GSettings keeps its values in memory, for that one process.
@@ -204,6 +203,17 @@ until [ "$(eval_js "$ready")" = "(true, 'true')" ]; do
     fi
     sleep 0.2
 done
+
+# User extensions switched off once the shell is up, as a user would: off from the start, the
+# test-only extension would never have opened the shell to the tests. It keeps that open.
+if [ "${LUMOTALK_GNOME_USER_EXTENSIONS:-}" = off ]; then
+    gsettings set org.gnome.shell disable-user-extensions true >&4 2>&3
+    deadline=$((SECONDS + 10))
+    until [ "$(eval_js 'Main.extensionManager._enabledExtensions.length === 0')" = "(true, 'true')" ]; do
+        [ "$SECONDS" -lt "$deadline" ] || { echo "gnome-shell did not switch user extensions off" >&3; exit 1; }
+        sleep 0.2
+    done
+fi
 
 export WAYLAND_DISPLAY=wayland-0
 display=$(eval_js "imports.gi.GLib.getenv('DISPLAY') ?? ''")

@@ -11,13 +11,21 @@
 
 #include "overlay1interface.h"
 
+#include <commenttext.h>
+#include <gnomeshellextension.h>
+#include <gnomeshelloverlay.h>
 #include <gnomeshellprobe.h>
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
+
+#include <memory>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -65,9 +73,16 @@ private slots:
     void clicksReachTheWindow_data();
     void clicksReachTheWindow();
     void commentFliesAcrossAndLeaves();
+    void lumotalkOpensTheOverlay();
+    void lumotalkCommentsAboveClicksThrough();
+    void closedOverlayLeavesNothing();
+    void killedProgramLeavesNothing();
 
 private:
     bool clickReaches(QPoint at);
+    std::unique_ptr<GnomeShellOverlay> openLumotalkOverlay(QString *refused);
+    int commentsOnTheLayer() const { return m_shell.childrenOfActor(u"lumotalk-overlay"_s); }
+    bool overlayExpected() const { return m_expected == u"ready"_s; }
     bool waitForPress(QPoint at);
     QRect inkInBand(int top, int height);
     int notDeskInBand(int top, int height);
@@ -76,6 +91,9 @@ private:
     QProcess m_clickLog;
     QByteArray m_clickLogOutput;
     int m_scale = 1; // device pixels per logical pixel
+    // What Lumotalk's overlay should come to in this shell (LUMOTALK_TEST_GNOME_OVERLAY): "ready",
+    // or a word of the refusal expected.
+    QString m_expected;
 };
 
 void TestGnomeShell::initTestCase()
@@ -83,6 +101,7 @@ void TestGnomeShell::initTestCase()
     QVERIFY2(!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && m_shell.isAvailable(),
              "runs inside GNOME Shell in unsafe mode: scripts/with-gnome-shell.sh");
     m_scale = qMax(1, qEnvironmentVariableIntValue("LUMOTALK_GNOME_SCALE"));
+    m_expected = qEnvironmentVariable("LUMOTALK_TEST_GNOME_OVERLAY");
     QCOMPARE(m_shell.eval(u"[global.screen_width, global.screen_height]"_s).text,
              u"[%1,%2]"_s.arg(Logical.width() * m_scale).arg(Logical.height() * m_scale));
 
@@ -214,8 +233,9 @@ void TestGnomeShell::clicksReachTheWindow()
 
 void TestGnomeShell::commentFliesAcrossAndLeaves()
 {
-    if (!qEnvironmentVariable("LUMOTALK_GNOME_ENABLED").split(u',').contains(u"overlay@lumotalk.org"_s))
-        QSKIP("Lumotalk's extension is not enabled (tst_gnomeshell_extension enables it)");
+    if (!overlayExpected() ||
+        !qEnvironmentVariable("LUMOTALK_GNOME_ENABLED").split(u',').contains(u"overlay@lumotalk.org"_s))
+        QSKIP("Lumotalk's extension is not running from the start (tst_gnomeshell_extension runs it)");
     OrgLumotalkOverlay1Interface layer(u"org.lumotalk.Overlay"_s, u"/org/lumotalk/Overlay"_s,
                                        QDBusConnection::sessionBus());
     QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(layer.service()),
@@ -251,6 +271,107 @@ void TestGnomeShell::commentFliesAcrossAndLeaves()
 
     // Gone once it has crossed, and nothing of it left on screen.
     QTRY_COMPARE_WITH_TIMEOUT(m_shell.childrenOfActor(u"lumotalk-overlay"_s), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(notDeskInBand(0, Logical.height()), 0, 10000);
+}
+
+std::unique_ptr<GnomeShellOverlay> TestGnomeShell::openLumotalkOverlay(QString *refused)
+{
+    return std::make_unique<GnomeShellOverlay>([] { return 500; }, CommentOverlay::LogSink(),
+                                               [refused](const QString &why) { *refused = why; },
+                                               u"no GNOME Shell"_s);
+}
+
+// What the program makes of the shell it finds: the extension enabled or not yet, installed since
+// the shell started, user extensions switched off, none at all.
+void TestGnomeShell::lumotalkOpensTheOverlay()
+{
+    if (m_expected.isEmpty())
+        QSKIP("LUMOTALK_TEST_GNOME_OVERLAY names no outcome for this shell");
+    if (m_expected == u"Log out and in once"_s) {
+        // Installed now, in the user's own folder: the shell looked only at its start.
+        const QString from = qEnvironmentVariable("LUMOTALK_TEST_GNOME_EXTENSION");
+        const QString to = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           u"/gnome-shell/extensions/"_s + GnomeShellExtension::Uuid;
+        QVERIFY(QDir().mkpath(to));
+        for (const QString &file : QDir(from).entryList(QDir::Files))
+            QVERIFY(QFile::copy(from + u'/' + file, to + u'/' + file));
+    }
+    QString refused;
+    const auto overlay = openLumotalkOverlay(&refused);
+    QSignalSpy ready(overlay.get(), &GnomeShellOverlay::ready);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty() || !refused.isEmpty(), 15000);
+    if (overlayExpected()) {
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QCOMPARE(overlay->area() * m_scale, m_shell.actorBox(u"lumotalk-overlay"_s).size());
+    } else {
+        QVERIFY2(refused.contains(m_expected), qPrintable(refused));
+        QCOMPARE(commentsOnTheLayer(), -1); // and the shell was left as it was: no layer
+    }
+}
+
+// Lumotalk's own comments, through its overlay: drawn above the window, in the first lane, and
+// every click, on a comment or beside it, reaches the window below.
+void TestGnomeShell::lumotalkCommentsAboveClicksThrough()
+{
+    if (!overlayExpected())
+        QSKIP("the overlay does not open in this shell");
+    QString refused;
+    const auto overlay = openLumotalkOverlay(&refused);
+    QSignalSpy ready(overlay.get(), &GnomeShellOverlay::ready);
+    QVERIFY(ready.wait(15000));
+    const QRect layer = m_shell.actorBox(u"lumotalk-overlay"_s);
+    const int top = layer.top() / m_scale;
+    overlay->addComment(u"Lumotalk on GNOME"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(commentsOnTheLayer(), 1, 10000);
+
+    const int lane = CommentText::lineHeight(overlay->commentFont());
+    QRect ink;
+    QTRY_VERIFY_WITH_TIMEOUT((ink = inkInBand(top, lane)).width() > 50, 10000);
+    QCOMPARE(notDeskInBand(top + lane, Logical.height() - top - lane), 0);
+    QVERIFY(clickReaches(ink.center()));
+    QVERIFY(clickReaches(QPoint(ink.center().x(), top + 3 * lane)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(commentsOnTheLayer(), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(notDeskInBand(0, Logical.height()), 0, 10000);
+    QVERIFY(refused.isEmpty());
+}
+
+// The box cleared: every comment of the overlay off the screen at once, not when it has crossed.
+void TestGnomeShell::closedOverlayLeavesNothing()
+{
+    if (!overlayExpected())
+        QSKIP("the overlay does not open in this shell");
+    QString refused;
+    auto overlay = openLumotalkOverlay(&refused);
+    QSignalSpy ready(overlay.get(), &GnomeShellOverlay::ready);
+    QVERIFY(ready.wait(15000));
+    for (int i = 0; i < 3; ++i)
+        overlay->addComment(u"comment %1"_s.arg(i));
+    QTRY_COMPARE_WITH_TIMEOUT(commentsOnTheLayer(), 3, 10000);
+    overlay.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(commentsOnTheLayer(), 0, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(notDeskInBand(0, Logical.height()), 0, 10000);
+}
+
+// The program killed, with no word to the shell: its comments go with its connection to the bus.
+void TestGnomeShell::killedProgramLeavesNothing()
+{
+    if (!overlayExpected())
+        QSKIP("the overlay does not open in this shell");
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    program.start(QCoreApplication::applicationDirPath() + u"/overlayfeeder"_s, QStringList());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardOutput()).contains("ready\n"), 15000);
+    program.write("first\nsecond\n");
+    QTRY_COMPARE_WITH_TIMEOUT(commentsOnTheLayer(), 2, 10000);
+    program.kill();
+    QVERIFY(program.waitForFinished(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(commentsOnTheLayer(), 0, 1000);
     QTRY_COMPARE_WITH_TIMEOUT(notDeskInBand(0, Logical.height()), 0, 10000);
 }
 
@@ -305,5 +426,5 @@ bool TestGnomeShell::waitForPress(QPoint at)
            m_clickLogOutput == expected;
 }
 
-QTEST_GUILESS_MAIN(TestGnomeShell)
+QTEST_MAIN(TestGnomeShell)
 #include "tst_gnomeshell.moc"

@@ -35,6 +35,9 @@ class TestAccess {
     }
 
     disable() {
+        // User extensions switched off by a test: the test still needs the shell's eyes and hands.
+        if (global.settings.get_boolean('disable-user-extensions'))
+            return;
         if (this._startupComplete) {
             Main.layoutManager.disconnect(this._startupComplete);
             this._startupComplete = 0;
