@@ -52,6 +52,9 @@ public:
     QList<Flight> flights;
     int clears = 0;
 
+signals:
+    void AreaChanged(int width, int height);
+
 public slots:
     int Area(int &height)
     {
@@ -312,6 +315,10 @@ void TestGnomeShellOverlay::opensThroughTheExtension()
     // Across the layer and its own width at 150 steps a crossing: about 1.5 s.
     QVERIFY2(flight.crossingMs >= 1400 && flight.crossingMs <= 1600,
              qPrintable(QString::number(flight.crossingMs)));
+
+    // The monitor changed: the lanes follow the layer's new size.
+    emit m_layer->AreaChanged(1920, 1000);
+    QTRY_COMPARE(overlay->area(), QSize(1920, 1000));
 }
 
 // A stream played at set times: the same lanes as the lane arithmetic every overlay uses gives for
