@@ -703,18 +703,23 @@ void TestOverlayWayland::sharpAtTheOutputScale()
 
 void TestOverlayWayland::noOverlayWithoutLayerShell()
 {
-    // No compositor to ask: the overlay stays closed and says why, rather than opening a window
-    // that would take the desktop's clicks.
+    // No compositor to ask, and no GNOME Shell on the bus to draw instead: the overlay stays
+    // closed and says why, rather than opening a window that would take the desktop's clicks.
+    // Without a session bus it says so at once, with one once the bus has said no shell is there.
     const QByteArray before = qgetenv("WAYLAND_DISPLAY");
     qputenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0");
     std::unique_ptr<CommentOverlay> overlay;
     QString what;
     try {
-        switchOverlay(true, overlay, nullptr, {}, {});
+        switchOverlay(true, overlay, nullptr, {}, {}, [&](const QString &why) {
+            what = why;
+            overlay.reset();
+        });
     } catch (const std::runtime_error &error) {
         what = QString::fromUtf8(error.what());
     }
     qputenv("WAYLAND_DISPLAY", before);
+    QTRY_VERIFY(!what.isEmpty());
     QVERIFY(!overlay);
     QVERIFY2(what.startsWith(u"The overlay stays closed: no connection to the Wayland display"_s),
              qPrintable(what));
