@@ -1,0 +1,377 @@
+// WaylandOverlay's comments: what flies, the frames that move it, and how it gets to the
+// compositor (subsurfaces, painted buffers, shared memory).
+
+#include "waylandoverlay.h"
+
+#include "commenttext.h"
+#include "waylandoverlaybuffer.h"
+
+#include "viewporter-client-protocol.h"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPalette>
+
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cmath>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QRect rectOf(const Comment &comment)
+{
+    return {comment.left, comment.top, comment.width, comment.height};
+}
+
+QRect scaled(const QRect &r, int scale)
+{
+    return {r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale};
+}
+
+} // namespace
+
+// The layer surface of the subsurface drawing carries no comment: one transparent pixel that a
+// viewport spreads over the surface, or, without viewports, a transparent buffer of its size that
+// this program never touches (a new file reads as zeros).
+void WaylandOverlay::coverSurface()
+{
+    if (m_viewporter) {
+        if (!m_cover) {
+            m_cover = upload(QSize(1, 1), nullptr, 4);
+        }
+        if (!m_surfaceViewport)
+            m_surfaceViewport = wp_viewporter_get_viewport(m_viewporter, m_surface);
+        wp_viewport_set_destination(m_surfaceViewport, m_size.width(), m_size.height());
+    } else if (m_coverSize != m_size) {
+        if (m_cover)
+            wl_buffer_destroy(m_cover);
+        m_cover = upload(m_size, nullptr, m_size.width() * 4);
+        m_coverSize = m_size;
+    }
+    if (!m_cover)
+        return fail(u"no memory for the overlay's surface"_s);
+    wl_surface_attach(m_surface, m_cover, 0, 0);
+    wl_surface_damage(m_surface, 0, 0, m_size.width(), m_size.height());
+    wl_surface_commit(m_surface);
+    flush();
+}
+
+// A buffer of the compositor's holding this picture (null: transparent). The pixels go to the
+// compositor's shared memory once and are not kept here.
+wl_buffer *WaylandOverlay::upload(QSize size, const uchar *pixels, int stride)
+{
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    const int fd = memfd_create(WaylandOverlayNamespace, MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    bool written = ftruncate(fd, off_t(bytes)) == 0;
+    for (size_t done = 0; written && pixels && done < bytes;) {
+        const ssize_t n = pwrite(fd, pixels + done, bytes - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += written ? size_t(n) : 0;
+    }
+    if (!written) {
+        close(fd);
+        return nullptr;
+    }
+    wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int(bytes));
+    // Premultiplied ARGB in native byte order is what wl_shm calls ARGB8888.
+    wl_buffer *buffer =
+        wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, WL_SHM_FORMAT_ARGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    return buffer;
+}
+
+void WaylandOverlay::addComment(const QString &text)
+{
+    if (m_failed)
+        return;
+    if (m_size.isEmpty()) {
+        m_waitingTexts.append(text);
+        return;
+    }
+    // With nothing in flight no position hangs on the clock, so it starts again from here.
+    if (m_field.isEmpty()) {
+        m_clock.start();
+        m_clockOrigin = m_field.now();
+    }
+    const CommentText layout(text, m_font);
+    const int speed = m_speed ? m_speed() : 150;
+    const Comment &comment =
+        m_field.add(layout.size().width(), layout.size().height(), m_size.width(), speed, m_lineHeight);
+    Picture picture;
+    picture.text = text;
+    m_pictures.insert(comment.id, picture);
+    if (!m_frame)
+        scheduleDraw();
+}
+
+// Several comments added in one go make one frame.
+void WaylandOverlay::scheduleDraw()
+{
+    if (m_drawQueued)
+        return;
+    m_drawQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_drawQueued = false;
+            draw();
+        },
+        Qt::QueuedConnection);
+}
+
+void WaylandOverlay::advance()
+{
+    if (!m_clock.isValid())
+        return;
+    m_field.advanceTo(
+        m_clockOrigin + m_clock.nsecsElapsed(), [](const Comment &, int) {},
+        [this](const Comment &comment) {
+            const auto it = m_pictures.find(comment.id);
+            if (it == m_pictures.end())
+                return;
+            destroySubsurface(*it);
+            m_pictures.erase(it);
+        });
+}
+
+void WaylandOverlay::onFrameDone(void *data, wl_callback *callback, quint32)
+{
+    auto *self = static_cast<WaylandOverlay *>(data);
+    wl_callback_destroy(callback);
+    self->m_frame = nullptr;
+    if (!self->m_field.isEmpty() || !self->m_showsNothing)
+        self->draw();
+}
+
+QImage WaylandOverlay::render(const QString &text, qreal scale) const
+{
+    const QColor colour = QGuiApplication::palette().color(QPalette::WindowText);
+    return CommentText(text, m_font).render(colour, CommentText::outlineFor(colour), scale);
+}
+
+void WaylandOverlay::draw()
+{
+    if (m_failed || m_size.isEmpty() || m_frame)
+        return;
+    m_quietFrame.stop();
+    const int before = int(m_pictures.size());
+    advance();
+    const bool dropped = int(m_pictures.size()) != before;
+    if (m_field.isEmpty() && m_showsNothing && !dropped)
+        return; // nothing flies and nothing is shown: no frame until a comment comes
+    const bool presented = m_drawing == Drawing::Subsurfaces ? drawSubsurfaces() || dropped : drawPainted();
+    if (!presented) {
+        if (!m_field.isEmpty() && !m_waitingForBuffer)
+            m_quietFrame.start(); // nothing on screen moved: the compositor would not call back
+        return;
+    }
+    m_showsNothing = m_field.isEmpty();
+    if (!m_field.isEmpty()) {
+        static const wl_callback_listener frameListener = {&WaylandOverlay::onFrameDone};
+        m_frame = wl_surface_frame(m_surface);
+        wl_callback_add_listener(m_frame, &frameListener, this);
+    }
+    wl_surface_commit(m_surface);
+    flush();
+    emit framePresented();
+}
+
+// -- Painted drawing ------------------------------------------------------------------------------
+
+WaylandOverlay::Buffer *WaylandOverlay::freeBuffer()
+{
+    for (const auto &buffer : m_buffers)
+        if (!buffer->busy)
+            return buffer.get();
+    if (m_buffers.size() >= 3)
+        return nullptr; // the compositor holds them all: the next release draws
+    const int scale = int(m_scale);
+    const QSize pixels = m_size * scale;
+    const int stride = pixels.width() * 4;
+    const size_t bytes = size_t(stride) * size_t(pixels.height());
+    const int fd = memfd_create(WaylandOverlayNamespace, MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto buffer = std::make_unique<Buffer>();
+    buffer->owner = this;
+    buffer->bytes = bytes;
+    if (ftruncate(fd, off_t(bytes)) == 0)
+        buffer->data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (buffer->data == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int(bytes));
+    buffer->buffer =
+        wl_shm_pool_create_buffer(pool, 0, pixels.width(), pixels.height(), stride, WL_SHM_FORMAT_ARGB8888);
+    wl_shm_pool_destroy(pool);
+    close(fd);
+    static const wl_buffer_listener bufferListener = {&WaylandOverlay::onBufferRelease};
+    wl_buffer_add_listener(buffer->buffer, &bufferListener, buffer.get());
+    // A new file is all zeros: transparent, and so the whole surface is "drawn" once.
+    buffer->image = QImage(static_cast<uchar *>(buffer->data), pixels.width(), pixels.height(), stride,
+                           QImage::Format_ARGB32_Premultiplied);
+    buffer->image.setDevicePixelRatio(scale);
+    buffer->drawn = QRect(QPoint(0, 0), m_size);
+    m_buffers.push_back(std::move(buffer));
+    return m_buffers.back().get();
+}
+
+void WaylandOverlay::onBufferRelease(void *data, wl_buffer *)
+{
+    auto *buffer = static_cast<Buffer *>(data);
+    buffer->busy = false;
+    WaylandOverlay *self = buffer->owner;
+    if (self->m_waitingForBuffer) {
+        self->m_waitingForBuffer = false;
+        self->scheduleDraw();
+    }
+}
+
+const QImage &WaylandOverlay::pictureOf(const Comment &comment)
+{
+    Picture &picture = m_pictures[comment.id];
+    if (picture.image.isNull()) {
+        picture.image = render(picture.text, m_scale); // the text is kept for a change of scale
+    }
+    return picture.image;
+}
+
+// Whether a buffer went to the surface (committed by draw()).
+bool WaylandOverlay::drawPainted()
+{
+    const QRect bounds(QPoint(0, 0), m_size);
+    QRegion now;
+    for (const Comment &comment : m_field.comments())
+        now += rectOf(comment) & bounds;
+    if (now.isEmpty() && m_shown.isEmpty() && !m_field.isEmpty())
+        return false; // what flies is out of view, and the surface already shows nothing
+    Buffer *buffer = freeBuffer();
+    if (!buffer) {
+        m_waitingForBuffer = true;
+        return false;
+    }
+    {
+        QPainter painter(&buffer->image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : buffer->drawn)
+            painter.fillRect(r, Qt::transparent);
+        // Comments never overlap, so each is copied, not blended.
+        for (const Comment &comment : m_field.comments()) {
+            const QRect where = rectOf(comment);
+            if (where.intersects(bounds))
+                painter.drawImage(where.topLeft(), pictureOf(comment));
+        }
+    }
+    // What changed against the buffer shown until now, which is what the compositor compares
+    // with, and all that this buffer changed itself.
+    const QRegion damage = m_shown + buffer->drawn + now;
+    buffer->drawn = now;
+    m_shown = now;
+    buffer->busy = true;
+    const int scale = int(m_scale);
+    if (m_compositorVersion >= 3)
+        wl_surface_set_buffer_scale(m_surface, scale);
+    wl_surface_attach(m_surface, buffer->buffer, 0, 0);
+    for (const QRect &r : damage) {
+        if (m_compositorVersion >= 4) {
+            const QRect inBuffer = scaled(r, scale);
+            wl_surface_damage_buffer(m_surface, inBuffer.x(), inBuffer.y(), inBuffer.width(),
+                                     inBuffer.height());
+        } else {
+            wl_surface_damage(m_surface, r.x(), r.y(), r.width(), r.height());
+        }
+    }
+    return true;
+}
+
+// -- Subsurface drawing ---------------------------------------------------------------------------
+
+// Gives the comment its surface when it first comes into view, or a new picture when the scale
+// changed; the subsurface's state waits for the layer surface's next commit (synchronised).
+bool WaylandOverlay::showOnSubsurface(Picture &picture, const Comment &comment)
+{
+    const QImage image = render(picture.text, m_scale);
+    wl_buffer *buffer = upload(image.size(), image.constBits(), int(image.bytesPerLine()));
+    if (!buffer)
+        return false;
+    if (!picture.surface) {
+        picture.surface = wl_compositor_create_surface(m_compositor);
+        wl_region *nothing = wl_compositor_create_region(m_compositor);
+        wl_surface_set_input_region(picture.surface, nothing);
+        wl_region_destroy(nothing);
+        picture.subsurface = wl_subcompositor_get_subsurface(m_subcompositor, picture.surface, m_surface);
+        picture.at = QPoint(comment.left, comment.top);
+        wl_subsurface_set_position(picture.subsurface, comment.left, comment.top);
+    }
+    const bool fractional = m_scale != std::floor(m_scale);
+    if (fractional) {
+        if (!picture.viewport)
+            picture.viewport = wp_viewporter_get_viewport(m_viewporter, picture.surface);
+        wp_viewport_set_destination(picture.viewport, comment.width, comment.height);
+    } else if (picture.viewport) {
+        wp_viewport_destroy(picture.viewport);
+        picture.viewport = nullptr;
+    }
+    if (m_compositorVersion >= 3)
+        wl_surface_set_buffer_scale(picture.surface, fractional ? 1 : int(m_scale));
+    wl_surface_attach(picture.surface, buffer, 0, 0);
+    wl_surface_damage(picture.surface, 0, 0, comment.width, comment.height);
+    wl_surface_commit(picture.surface);
+    // The picture it replaces is no longer shown once the compositor has taken this commit.
+    if (picture.buffer)
+        wl_buffer_destroy(picture.buffer);
+    picture.buffer = buffer;
+    picture.scale = m_scale;
+    return true;
+}
+
+void WaylandOverlay::destroySubsurface(Picture &picture)
+{
+    if (picture.viewport)
+        wp_viewport_destroy(picture.viewport);
+    if (picture.subsurface)
+        wl_subsurface_destroy(picture.subsurface);
+    if (picture.surface)
+        wl_surface_destroy(picture.surface);
+    if (picture.buffer)
+        wl_buffer_destroy(picture.buffer);
+    picture.viewport = nullptr;
+    picture.subsurface = nullptr;
+    picture.surface = nullptr;
+    picture.buffer = nullptr;
+}
+
+// Whether anything the compositor shows changed (committed by draw()): a frame moves the
+// subsurfaces; pictures are made only for comments coming into view.
+bool WaylandOverlay::drawSubsurfaces()
+{
+    const QRect bounds(QPoint(0, 0), m_size);
+    bool changed = false;
+    for (const Comment &comment : m_field.comments()) {
+        Picture &picture = m_pictures[comment.id];
+        if (!picture.surface || picture.scale != m_scale) {
+            if (!picture.surface && !rectOf(comment).intersects(bounds))
+                continue; // not in view yet, or in a lane below the screen
+            changed |= showOnSubsurface(picture, comment);
+        }
+        if (picture.surface && picture.at != QPoint(comment.left, comment.top)) {
+            picture.at = QPoint(comment.left, comment.top);
+            wl_subsurface_set_position(picture.subsurface, comment.left, comment.top);
+            changed = true;
+        }
+    }
+    return changed;
+}
