@@ -8,7 +8,7 @@ packages=(
     libwayland-dev libwayland-bin wayland-protocols # the overlay's layer surface
     sway grim qt6-wayland xwayland        # its tests and benchmark on a headless Wayland compositor
     mutter kwin-wayland                   # GNOME's and KDE's compositors, headless, for the desktop tests
-    gnome-shell gjs nodejs                # the overlay's shell extension: run headless, its newer build checked
+    gnome-shell gjs nodejs dconf-gsettings-backend # the overlay's shell extension: run headless (settings kept in dconf), its newer build checked
     dbus dbus-x11 xvfb xauth openbox picom trayer x11-utils x11-apps x11-xserver-utils xdotool imagemagick
     fonts-ipafont-gothic fonts-dejavu-core
     libqt6svg6 libglib2.0-bin             # the SVG icon; gdbus for the tour
