@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -16,18 +17,19 @@ namespace {
 
 // Written only before the handlers are installed and after they are removed.
 int s_fds[2] = {-1, -1};
-volatile sig_atomic_t s_received = 0;
+// Tested and set in one step: two signals that arrive together, on two threads or one inside the
+// other's handler, must not both pass as the first.
+std::atomic_flag s_received;
 std::map<int, struct sigaction> s_previous;
 
 void onSignal(int signalNumber)
 {
-    if (s_received) {
+    if (s_received.test_and_set()) {
         // The second one: no more waiting. The default action ends the process as the sender expects.
         ::signal(signalNumber, SIG_DFL);
         ::raise(signalNumber);
         return;
     }
-    s_received = 1;
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(s_fds[1], &byte, 1);
@@ -48,7 +50,7 @@ UnixSignalNotifier::UnixSignalNotifier(const QList<int> &signalNumbers, QObject 
     // A full pipe must never block the handler; the first byte is all that matters.
     ::fcntl(s_fds[1], F_SETFL, ::fcntl(s_fds[1], F_GETFL) | O_NONBLOCK);
     ::fcntl(s_fds[0], F_SETFL, ::fcntl(s_fds[0], F_GETFL) | O_NONBLOCK);
-    s_received = 0;
+    s_received.clear();
 
     m_notifier = new QSocketNotifier(s_fds[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &UnixSignalNotifier::readPending);
