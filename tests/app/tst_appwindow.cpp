@@ -508,7 +508,7 @@ void TestMainWindow::failingRestartThenSucceeding()
     rig.refuseConnections = true;
     rig.mainWindow->armRestartTimer();
     QTRY_COMPARE_WITH_TIMEOUT(rig.reporter->reports.size(), 1, 3000);
-    QCOMPARE(rig.reporter->reports.constFirst().code, std::optional<int>()); // ours, not the client's
+    QVERIFY(!rig.reporter->reports.constFirst().code.has_value()); // ours, not the client's
     QCOMPARE(rig.reporter->reports.constFirst().text, u"The session bus cannot be reached."_s);
     QCOMPARE(rig.mainWindow->skype(), nullptr);
     QTRY_VERIFY(!old);
