@@ -37,6 +37,13 @@ bool isNoShellError(const QDBusMessage &reply)
            name == u"org.freedesktop.DBus.Error.NameHasNoOwner"_s;
 }
 
+QString notInstalled()
+{
+    return refusal(
+        u"GNOME Shell has no Lumotalk overlay extension (%1). Install Lumotalk's package, log out and in once, then tick the box again."_s
+            .arg(Uuid));
+}
+
 QDBusMessage extensionsCall(const QString &method)
 {
     return QDBusMessage::createMethodCall(ShellService, ShellPath, ExtensionsInterface, method);
@@ -80,11 +87,7 @@ Step nextStep(const QVariantMap &info, bool userExtensionsEnabled, bool installe
                 Step::Refuse,
                 refusal(
                     u"GNOME Shell loads the Lumotalk overlay extension only when you log in. Log out and in once, then tick the box again."_s)};
-        return {
-            Step::Refuse,
-            refusal(
-                u"GNOME Shell has no Lumotalk overlay extension (%1). Install Lumotalk's package, log out and in once, then tick the box again."_s
-                    .arg(Uuid))};
+        return {Step::Refuse, notInstalled()};
     }
     switch (info.value(u"state"_s).toInt()) {
     case Enabled:
@@ -108,11 +111,7 @@ Step nextStep(const QVariantMap &info, bool userExtensionsEnabled, bool installe
                 u"the Lumotalk overlay extension is not made for this version of GNOME Shell. Install the Lumotalk package made for it."_s)};
     case Downloading:
     default:
-        return {
-            Step::Refuse,
-            refusal(
-                u"GNOME Shell has no Lumotalk overlay extension (%1). Install Lumotalk's package, log out and in once, then tick the box again."_s
-                    .arg(Uuid))};
+        return {Step::Refuse, notInstalled()};
     }
 }
 
