@@ -7,6 +7,7 @@
 #include <overlaywindow.h>
 
 #include <protocol.h>
+#include <timesource.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,7 +20,6 @@
 #include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTextCursor>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -189,7 +189,7 @@ void MainWindow::createControls()
     setTabOrder(m_speed, m_remoteRebootBox);
     setTabOrder(m_remoteRebootBox, m_remoteJoinBox);
 
-    m_restartTimer = named(new QTimer(this), u"restartTimer"_s);
+    m_restartTimer = named(new DueTimer(this), u"restartTimer"_s);
     m_restartTimer->setSingleShot(true);
     m_restartTimer->setInterval(1000);
 
@@ -205,7 +205,7 @@ void MainWindow::createControls()
 void MainWindow::connectControls()
 {
     connect(m_restartButton, &QPushButton::clicked, this, [this] { guard([this] { restartConnection(); }); });
-    connect(m_restartTimer, &QTimer::timeout, this, [this] { guard([this] { onRestartTimer(); }); });
+    connect(m_restartTimer, &DueTimer::timeout, this, [this] { guard([this] { onRestartTimer(); }); });
     connect(m_minimumButton, &QPushButton::clicked, this, [this] { guard([this] { hideToTray(); }); });
     connect(m_silentButton, &QPushButton::clicked, this, [this] { runFlow(turnOnSilentMode()); });
     // Any change of the box, by mouse, keyboard or a screen reader, so the overlay always follows it.
@@ -276,7 +276,11 @@ void MainWindow::connectClientEvents(SkypeClient *skype)
             runFlow(m_conference.onCallStatus(call, status, skype->holdEvents()));
     });
     connect(skype, &SkypeClient::OnAnsweringChanged, this,
-            [this](bool, const QString &text) { logLine(text); });
+            [this, skype](bool answering, const QString &text) {
+                logLine(text);
+                if (answering && !m_closing)
+                    runFlow(m_conference.clientAnswersAgain(skype->holdEvents()));
+            });
 }
 
 void MainWindow::runFlow(QCoro::Task<> flow)

@@ -30,7 +30,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
-class QTimer;
+class DueTimer;
 class CommentOverlay;
 
 class MainWindow final : public QWidget, public ConferenceHost
@@ -152,7 +152,7 @@ private:
     QCheckBox *m_remoteJoinBox = nullptr;
     QWidget *m_minimumSeparator = nullptr;
     QPushButton *m_minimumButton = nullptr;
-    QTimer *m_restartTimer = nullptr;
+    DueTimer *m_restartTimer = nullptr;
     QSystemTrayIcon *m_trayIcon = nullptr;
     QMenu *m_trayMenu = nullptr;
     QAction *m_showAction = nullptr;

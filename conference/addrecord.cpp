@@ -41,11 +41,15 @@ bool AddRecord::write(const AddRecordContent &content, QString *error)
     QJsonArray held;
     for (const int id : content.held)
         held.append(id);
+    QJsonArray before;
+    for (const int id : content.callsBefore)
+        before.append(id);
     const QJsonObject object{
         {u"version"_s, FormatVersion},   {u"account"_s, content.account},
         {u"handle"_s, content.handle},   {u"held"_s, held},
         {u"newCall"_s, content.newCall}, {u"written"_s, content.written.toUTC().toString(Qt::ISODateWithMs)},
-        {u"pid"_s, content.pid},
+        {u"pid"_s, content.pid},         {u"calling"_s, content.calling},
+        {u"callsBefore"_s, before},
     };
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(object).toJson()) < 0 || !out.commit()) {
@@ -96,6 +100,9 @@ AddRecord::Reading AddRecord::read(AddRecordContent *content, QString *error) co
     read.newCall = object.value(u"newCall"_s).toInt(-1);
     read.written = QDateTime::fromString(object.value(u"written"_s).toString(), Qt::ISODateWithMs);
     read.pid = object.value(u"pid"_s).toInteger(0);
+    read.calling = object.value(u"calling"_s).toBool(false);
+    for (const QJsonValue &id : object.value(u"callsBefore"_s).toArray())
+        read.callsBefore.append(id.toInt());
     const QJsonValue held = object.value(u"held"_s);
     bool idsOk = held.isArray() && read.newCall >= 0;
     for (const QJsonValue &id : held.toArray()) {

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -37,7 +36,7 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
     m_pendingAdds.clear();
     if (!m_runningTrace || m_endBudget)
         co_return EndGiveBack::NothingHeld;
-    const QDeadlineTimer budget(budgetMs);
+    const Deadline budget = Deadline::in(budgetMs);
     m_endBudget = budget;
     if (m_runningWatch->gone()) {
         // Nothing of that connection may be touched: the record stays for the next start.
@@ -59,9 +58,9 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
     }
     bool outOfTime = false;
     if (!m_addEnded.delivered()) {
-        QTimer budgetOver;
+        DueTimer budgetOver;
         budgetOver.setSingleShot(true);
-        connect(&budgetOver, &QTimer::timeout, this, [this, &outOfTime] {
+        connect(&budgetOver, &DueTimer::timeout, this, [this, &outOfTime] {
             outOfTime = true;
             m_addEnded.deliver(EndGiveBack::Incomplete);
         });
@@ -82,8 +81,8 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
 
 QCoro::Task<> Conference::writeRecord(SkypeClient &skype, AddTrace trace, QList<int> aboutToHold)
 {
-    // Read once per add: the placed call's update reuses it.
-    if (trace.newCall == 0)
+    // Read once per add: the later updates reuse it.
+    if (trace.held.isEmpty() && !trace.calling && trace.newCall == 0)
         m_recordedAccount.clear();
     m_recordedHolds = aboutToHold;
     QString error;
@@ -95,6 +94,8 @@ QCoro::Task<> Conference::writeRecord(SkypeClient &skype, AddTrace trace, QList<
         content.handle = trace.handle;
         content.held = aboutToHold;
         content.newCall = trace.newCall;
+        content.calling = trace.calling;
+        content.callsBefore = trace.callsBefore;
         content.written = QDateTime::currentDateTimeUtc();
         content.pid = QCoreApplication::applicationPid();
         if (m_record.write(content, &error))
@@ -175,6 +176,12 @@ QCoro::Task<> Conference::actOnLeftRecord(SkypeClient &skype)
                 stillHeld.append(id);
         }
         bool newCallLive = false;
+        if (record.newCall == 0 && record.calling) {
+            // Asked for, but the run ended before the client said which call it placed.
+            const std::optional<int> placed =
+                co_await ringingCallTo(skype, record.handle, record.callsBefore);
+            record.newCall = placed.value_or(0);
+        }
         if (record.newCall != 0) {
             const std::optional<int> status = co_await liveStatus(record.newCall);
             newCallLive = status.has_value();

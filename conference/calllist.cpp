@@ -14,6 +14,24 @@ QCoro::Task<QList<CallState>> readCallStates(const SkypeClient &skype)
     co_return states;
 }
 
+QCoro::Task<std::optional<int>> ringingCallTo(const SkypeClient &skype, QString handle, QList<int> known)
+{
+    const QList<CallState> states = co_await readCallStates(skype);
+    for (const CallState &state : states) {
+        if (known.contains(state.call.Id()) || !Protocol::isCallRinging(state.status))
+            continue;
+        try {
+            const QString partner = co_await state.call.PartnerHandle();
+            if (partner == handle)
+                co_return state.call.Id();
+        } catch (const SkypeError &error) {
+            if (!isVanishedCall(error))
+                throw;
+        }
+    }
+    co_return std::nullopt;
+}
+
 bool isVanishedCall(const SkypeError &error)
 {
     return error.isClientError() &&
@@ -37,7 +55,7 @@ QString describeError(const SkypeError &error)
     return error.isClientError() ? Protocol::errorReply(error.code(), error.text()) : error.text();
 }
 
-QCoro::Task<bool> hangUpIfLive(SkypeCall call, bool ringingOnly, QDeadlineTimer deadline)
+QCoro::Task<bool> hangUpIfLive(SkypeCall call, bool ringingOnly, Deadline deadline)
 {
     std::optional<int> status;
     try {

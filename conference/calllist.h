@@ -6,8 +6,8 @@
 #include <skypeclient.h>
 
 #include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QList>
+#include <timesource.h>
 
 #include <optional>
 
@@ -25,10 +25,14 @@ bool isVanishedCall(const SkypeError &error);
 // The call's status, or nothing when the call has vanished.
 QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call);
 
+// A call to handle that rings and is none of known: the one a "CALL handle" whose reply never
+// came has placed.
+QCoro::Task<std::optional<int>> ringingCallTo(const SkypeClient &skype, QString handle, QList<int> known);
+
 // The client's error as the log shows it: its own "ERROR <code> <text>", or the path's text.
 QString describeError(const SkypeError &error);
 // Hangs up a call that is still live (with ringingOnly, only one not answered yet); the command
 // waits at most until deadline. One that ended meanwhile needs nothing: the client's refusal to
 // hang it up is no failure. True if it was hung up.
 QCoro::Task<bool> hangUpIfLive(SkypeCall call, bool ringingOnly = false,
-                               QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+                               Deadline deadline = Deadline::never());

@@ -18,12 +18,12 @@ bool ConnectionWatch::gone() const
            m_host.connectionGeneration() != m_generation || clientLeft();
 }
 
-CallWait::CallWait(SkypeClient *skype, const QDeadlineTimer &until)
+CallWait::CallWait(SkypeClient *skype, const Deadline &until)
 {
     connect(skype, &SkypeClient::OnCallStatus, this, [this] { wake(Wake::CallChanged); });
     connect(skype, &QObject::destroyed, this, [this] { wake(Wake::Gone); });
     m_due.setSingleShot(true);
-    connect(&m_due, &QTimer::timeout, this, [this] { wake(Wake::Due); });
+    connect(&m_due, &DueTimer::timeout, this, [this] { wake(Wake::Due); });
     if (!until.isForever())
         m_due.start(int(std::clamp<qint64>(until.remainingTime(), 0, std::numeric_limits<int>::max())));
 }

@@ -4,10 +4,9 @@
 // change, a deadline passes, the program ends or the connection goes. Meanwhile the event loop
 // runs everything else (further chat messages, call-status changes, the restart timer).
 
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <timesource.h>
 
 #include <coroutine>
 #include <optional>
@@ -47,7 +46,7 @@ class CallWait final : public QObject
 {
     Q_OBJECT
 public:
-    CallWait(SkypeClient *skype, const QDeadlineTimer &until);
+    CallWait(SkypeClient *skype, const Deadline &until);
 
     // The first reason wins; the add is resumed from the event loop.
     void wake(Wake why);
@@ -69,5 +68,5 @@ private:
     std::optional<Wake> m_reason;
     std::coroutine_handle<> m_waiter;
     bool m_resumed = false;
-    QTimer m_due;
+    DueTimer m_due;
 };

@@ -1,5 +1,7 @@
 #include "conference.h"
 
+#include "calllist.h"
+
 #include <protocol.h>
 
 #include <QTimer>
@@ -49,10 +51,7 @@ QCoro::Task<> Conference::recoverAfterAttach()
         co_return;
     try {
         if (m_leftover) {
-            const AddTrace trace = *std::exchange(m_leftover, std::nullopt);
-            const bool complete = co_await tidyUp(*skype, trace, QDeadlineTimer(QDeadlineTimer::Forever));
-            if (complete)
-                removeRecord();
+            co_await giveBackLeftover(*skype);
             co_return;
         }
         // A record on disk while no add runs here was left by a run that ended mid-add.
@@ -61,6 +60,33 @@ QCoro::Task<> Conference::recoverAfterAttach()
     } catch (const std::exception &error) {
         // Both say what went wrong with the client themselves; anything else is only logged.
         m_host.logLine(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+QCoro::Task<bool> Conference::giveBackLeftover(SkypeClient &skype)
+{
+    if (!m_leftover)
+        co_return true;
+    const AddTrace trace = *std::exchange(m_leftover, std::nullopt);
+    const bool complete = co_await tidyUp(skype, trace, Deadline::never());
+    if (complete)
+        removeRecord();
+    else
+        m_leftover = trace; // for the next chance: an attach, the client answering again
+    co_return complete;
+}
+
+QCoro::Task<> Conference::clientAnswersAgain(EventHold hold)
+{
+    Q_UNUSED(hold); // the notifications that waited meanwhile come after the give-back
+    SkypeClient *skype = m_host.skype();
+    if (!m_leftover || m_adding || !skype || m_host.closing())
+        co_return;
+    try {
+        co_await giveBackLeftover(*skype);
+    } catch (const SkypeError &error) {
+        if (error.kind() != SkypeError::Kind::Abandoned)
+            m_host.logLine(describeError(error));
     }
 }
 

@@ -16,10 +16,10 @@
 #include <skypeclient.h>
 
 #include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <timesource.h>
 
 #include <optional>
 
@@ -39,6 +39,8 @@ public:
     void attachmentChanged(int status);
     // The main window dropped or replaced its connection: an add waiting on the old one stops.
     void connectionChanged();
+    // The client answers again after a time-out: what an add stopped by it still holds is given back.
+    QCoro::Task<> clientAnswersAgain(EventHold hold = {});
 
     // Chat commands (dispatch.cpp). hold keeps the next notifications waiting until this one is
     // handled; an add lends it out while it waits for its call.
@@ -99,11 +101,15 @@ private:
     QCoro::Task<> replyInHostedChat(QString text);
 
     // Everything an add did to the client that it must give back.
+    // A command counts as done from the moment it is sent: the client may carry it out though
+    // its reply never comes (a restart, a time-out).
     struct AddTrace
     {
         QString handle;
-        QList<int> held;         // calls this add put on hold, in list order
-        int newCall = 0;         // 0 until placed
+        QList<int> held;         // calls this add put (or may have put) on hold, in list order
+        int newCall = 0;         // 0 until the client said which call it placed
+        bool calling = false;    // the call to handle was asked for: it may ring though its id is unknown
+        QList<int> callsBefore;  // the calls up when the add began, none of them its new call
         bool keepRecord = false; // what it held is still out: the record stays for whoever gives it back
     };
 
@@ -114,18 +120,21 @@ private:
     QCoro::Task<AddEnd> stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace);
     // Waits for a change of the add's calls until until, with the hold lent out meanwhile and
     // taken back before the add goes on.
-    QCoro::Task<Wake> waitForCall(const ConnectionWatch &watch, QDeadlineTimer until, EventHold &hold);
+    QCoro::Task<Wake> waitForCall(const ConnectionWatch &watch, Deadline until, EventHold &hold);
     // Resumes every call of held still on local hold; a failure to resume one is logged.
     QCoro::Task<> resumeHeld(SkypeClient &skype, QList<int> held);
     // Gives back what a stopped add left: hangs up its new call if not answered, resumes its holds.
     // True when all of it was done (within the budget, without an error).
-    QCoro::Task<bool> tidyUp(SkypeClient &skype, AddTrace trace, QDeadlineTimer budget);
+    QCoro::Task<bool> tidyUp(SkypeClient &skype, AddTrace trace, Deadline budget);
     // The record of the running add: written before the hold, updated once placed.
     QCoro::Task<> writeRecord(SkypeClient &skype, AddTrace trace, QList<int> aboutToHold);
     void removeRecord();
     // At attach: what was left of an add is given back, or a record left by a run that ended
     // mid-add is acted on or, if it does not fit, dropped.
     QCoro::Task<> recoverAfterAttach();
+    // Gives back what a stopped add left on this connection's client, if anything; true when
+    // nothing of it is out any more.
+    QCoro::Task<bool> giveBackLeftover(SkypeClient &skype);
     QCoro::Task<> actOnLeftRecord(SkypeClient &skype);
     // Refuses a handle that cannot be called, before anything is announced or held.
     bool refusedAsTarget(const QString &handle);
@@ -139,7 +148,7 @@ private:
     std::optional<AddTrace> m_leftover; // a stopped add's trace, waiting for the new connection
 
     // Set once the program's end began: what is left of its time for giving back.
-    std::optional<QDeadlineTimer> m_endBudget;
+    std::optional<Deadline> m_endBudget;
     // How the running add ended after the end began: whether it gave back what it held.
     AwaitedOutcome<EndGiveBack> m_addEnded;
     // The running add's trace, connection and wait (locals of runAdd), for the program's end.

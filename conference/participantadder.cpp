@@ -20,8 +20,8 @@ QString seconds(int ms)
 
 QCoro::Task<bool> Conference::canCall(QString handle)
 {
-    // A call to that user being placed, ringing, in progress or on hold: a second one would
-    // ring the same person twice.
+    // A call to that user not ended yet (placed, ringing, in progress, on hold, in their
+    // voicemail): a second one would reach the same person twice.
     const QList<SkypeCall> calls = co_await connectedSkype().ActiveCalls().toList();
     for (const SkypeCall &call : calls) {
         try {
@@ -29,7 +29,7 @@ QCoro::Task<bool> Conference::canCall(QString handle)
             if (partner != handle)
                 continue;
             const int status = co_await call.Status();
-            if (Protocol::isCallRinging(status) || Protocol::isCallAnswered(status))
+            if (!Protocol::isCallEnded(status))
                 co_return false;
         } catch (const SkypeError &error) {
             if (!isVanishedCall(error))
@@ -77,6 +77,9 @@ QCoro::Task<> Conference::addParticipant(QString handle, EventHold &hold)
         }
     } reset{*this};
 
+    // What an add stopped by the client's silence still holds goes back before another is held.
+    if (m_leftover && m_host.skype() && !m_host.closing())
+        co_await giveBackLeftover(*m_host.skype());
     const AddEnd first = co_await runAdd(handle, hold);
     if (first == AddEnd::Stopped)
         co_return;
@@ -154,6 +157,7 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
         const QList<CallState> states = co_await readCallStates(skype);
         QList<int> aboutToHold;
         for (const CallState &state : states) {
+            trace.callsBefore.append(state.call.Id());
             if (state.status == Protocol::CallInProgress)
                 aboutToHold.append(state.call.Id());
         }
@@ -168,6 +172,7 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
             if (state.status != Protocol::CallInProgress)
                 continue;
             std::optional<SkypeError> holdFailure;
+            trace.held.append(state.call.Id());
             try {
                 co_await state.call.Hold();
             } catch (const SkypeError &error) {
@@ -175,10 +180,11 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
                     throw;
                 holdFailure = error;
             }
-            if (!holdFailure) {
-                trace.held.append(state.call.Id());
+            if (!holdFailure)
                 continue;
-            }
+            // The client said no: this call is not ours to give back.
+            if (holdFailure->isClientError())
+                trace.held.removeOne(state.call.Id());
             // Ended between the reading and the hold: nothing to hold any more.
             const std::optional<int> status = co_await statusIfKnown(state.call);
             if (status == Protocol::CallInProgress)
@@ -186,7 +192,7 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
         }
 
         m_host.logLine(u"Initiating OnHold check sequence"_s);
-        const QDeadlineTimer holdDeadline(waitBounds.holdCheckMs);
+        const Deadline holdDeadline = Deadline::in(waitBounds.holdCheckMs);
         for (;;) {
             bool stillInProgress = false;
             const QList<CallState> now = co_await readCallStates(skype);
@@ -214,12 +220,14 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
         m_host.logLine(u"OnHold check sequence finished"_s);
 
         m_host.logLine(u"Placing new call to "_s + handle);
+        trace.calling = true;
+        co_await writeRecord(skype, trace, m_recordedHolds);
         const SkypeCall newCall = co_await skype.PlaceCall(handle);
         trace.newCall = newCall.Id();
         co_await writeRecord(skype, trace, m_recordedHolds);
 
         m_host.logLine(u"Waiting for the new call to become InProgress"_s);
-        const QDeadlineTimer answerDeadline(waitBounds.answerMs);
+        const Deadline answerDeadline = Deadline::in(waitBounds.answerMs);
         int status = Protocol::CallUnknown;
         for (;;) {
             // One reading decides, so the add always ends on the success or the failure path.
@@ -241,8 +249,8 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
                          u" seconds."_s;
                 break;
             }
-            const QDeadlineTimer refresh(waitBounds.statusRefreshMs);
-            const Wake wake = co_await waitForCall(watch, std::min(refresh, answerDeadline), hold);
+            const Deadline refresh = Deadline::in(waitBounds.statusRefreshMs);
+            const Wake wake = co_await waitForCall(watch, earlier(refresh, answerDeadline), hold);
             if (wake == Wake::Closing || wake == Wake::Gone) {
                 stoppedBy = wake;
                 break;
@@ -303,7 +311,7 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
     co_return AddEnd::Done;
 }
 
-QCoro::Task<Wake> Conference::waitForCall(const ConnectionWatch &watch, QDeadlineTimer until, EventHold &hold)
+QCoro::Task<Wake> Conference::waitForCall(const ConnectionWatch &watch, Deadline until, EventHold &hold)
 {
     if (m_host.closing())
         co_return Wake::Closing;
@@ -377,7 +385,7 @@ QCoro::Task<Conference::AddEnd> Conference::stopAdd(Wake wake, const ConnectionW
     if (wake == Wake::Closing) {
         // Within what is left of the end's budget: the program does not wait longer for a client
         // that hangs, and the record keeps what was not given back for the next start.
-        const QDeadlineTimer budget = m_endBudget.value_or(QDeadlineTimer(CloseTidyUpMs));
+        const Deadline budget = m_endBudget.value_or(Deadline::in(CloseTidyUpMs));
         SkypeClient *skype = watch.gone() ? nullptr : watch.skype();
         bool complete = false;
         if (skype)
@@ -394,7 +402,7 @@ QCoro::Task<Conference::AddEnd> Conference::stopAdd(Wake wake, const ConnectionW
     m_host.logLine(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
     SkypeClient *next = m_host.skype();
     if (next && next->AttachmentStatus() == Protocol::AttachSuccess) {
-        const bool complete = co_await tidyUp(*next, trace, QDeadlineTimer(QDeadlineTimer::Forever));
+        const bool complete = co_await tidyUp(*next, trace, Deadline::never());
         if (!complete)
             trace.keepRecord = true;
     } else {
@@ -404,7 +412,7 @@ QCoro::Task<Conference::AddEnd> Conference::stopAdd(Wake wake, const ConnectionW
     co_return AddEnd::Stopped;
 }
 
-QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, QDeadlineTimer budget)
+QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, Deadline budget)
 {
     // The client may go while a command waits (a restart): its handles stay usable, it does not.
     const QPointer<SkypeClient> skype(&client);
@@ -423,9 +431,13 @@ QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, QDeadl
     };
     std::optional<SkypeError> failure;
     try {
-        if (trace.newCall != 0 && withinBudget()) {
+        if ((trace.newCall != 0 || trace.calling) && withinBudget()) {
+            // Placed though the client never said which call it is: the one to handle that rings.
+            const std::optional<int> newCall =
+                trace.newCall != 0 ? std::optional<int>(trace.newCall)
+                                   : co_await ringingCallTo(client, trace.handle, trace.callsBefore);
             const bool hungUp =
-                co_await hangUpIfLive(client.Call(trace.newCall), /*ringingOnly=*/true, budget);
+                newCall && co_await hangUpIfLive(client.Call(*newCall), /*ringingOnly=*/true, budget);
             if (hungUp && !bounded)
                 m_host.logLine(u"The call to "_s + trace.handle + u" that was still ringing was hung up."_s);
         }

@@ -2,12 +2,12 @@
 
 #include "protocol.h"
 #include "protocolextras.h"
+#include "timesource.h"
 #include "world.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QSet>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -189,7 +189,7 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
         if (d->replyDelayMs == 0)
             reply(full);
         else if (d->replyDelayMs > 0)
-            QTimer::singleShot(d->replyDelayMs, this, [reply, full] { reply(full); });
+            DueTimer::singleShot(d->replyDelayMs, this, [reply, full] { reply(full); });
         emit served(client, command, full);
     }
     if (greet)

@@ -1,9 +1,9 @@
 #include "loopbacktransport.h"
 
 #include "skypeerror.h"
+#include "timesource.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -54,7 +54,7 @@ void LoopbackTransport::invokeAsync(const QString &command, int timeoutMs, Reply
             finish({std::nullopt, reply});
     });
     if (!pending->finished && timeoutMs >= 0) {
-        QTimer::singleShot(timeoutMs, this, [finish, timeoutMs] {
+        DueTimer::singleShot(timeoutMs, this, [finish, timeoutMs] {
             finish({SkypeError::timeout(u"Skype did not answer within %1 ms."_s.arg(timeoutMs)), {}});
         });
     }

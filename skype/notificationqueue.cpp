@@ -1,5 +1,7 @@
 #include "notificationqueue.h"
 
+#include "timesource.h"
+
 NotificationQueue::NotificationQueue(Handler handler, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
@@ -66,8 +68,7 @@ void NotificationQueue::letGo()
 
 void NotificationQueue::runTurn()
 {
-    QElapsedTimer turn;
-    turn.start();
+    const qint64 turnStart = TimeSource::now();
     const QPointer<NotificationQueue> self(this);
     // A copy: a handler may destroy this queue (a restart), and with it the member.
     const Handler handler = m_handler;
@@ -76,7 +77,7 @@ void NotificationQueue::runTurn()
         handler(next);
         if (!self)
             return;
-        if (turn.hasExpired(m_turnBudgetMs))
+        if (TimeSource::now() - turnStart > m_turnBudgetMs)
             break;
     }
     schedule();

@@ -2,7 +2,6 @@
 
 #include "replies.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>

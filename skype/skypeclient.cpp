@@ -4,6 +4,7 @@
 #include "protocol.h"
 #include "replies.h"
 #include "skypeconnection.h"
+#include "timesource.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -92,7 +93,7 @@ struct Handshake
     std::weak_ptr<SkypeConnection> connection;
     quint64 generation;
     QString protocolCommand;
-    QPointer<QTimer> pendingTimer;
+    QPointer<DueTimer> pendingTimer;
 };
 
 } // namespace
@@ -102,14 +103,14 @@ SkypeClient::SkypeClient(std::unique_ptr<Transport> transport, QObject *parent)
     , m_connection(std::make_shared<SkypeConnection>(std::move(transport), DefaultCommandTimeoutMs))
     , m_notifications(
           new NotificationQueue([this](const Replies::Notification &n) { handleNotification(n); }, this))
-    , m_probeTimer(new QTimer(this))
+    , m_probeTimer(new DueTimer(this))
 {
     Transport *t = m_connection->transport();
     m_connection->answeringChanged = [this](bool answering) { answeringChanged(answering); };
     // One handler that finds the client gone says so; the notifications behind it are stale.
     m_connection->clientGone = [this] { m_notifications->clear(); };
     m_probeTimer->setInterval(ProbeIntervalMs);
-    connect(m_probeTimer, &QTimer::timeout, this, &SkypeClient::probe);
+    connect(m_probeTimer, &DueTimer::timeout, this, &SkypeClient::probe);
 
     // Only taken in here: the client waits for this to return, and a handler may take long.
     connect(t, &Transport::notificationReceived, this, [this](const QString &text) {
@@ -266,10 +267,10 @@ void SkypeClient::Attach(int protocol)
     });
 
     // A child timer rather than a free single shot, so it goes with this SkypeClient at once.
-    auto *pending = new QTimer(this);
+    auto *pending = new DueTimer(this);
     pending->setSingleShot(true);
     handshake->pendingTimer = pending;
-    connect(pending, &QTimer::timeout, this, [handshake, pending] {
+    connect(pending, &DueTimer::timeout, this, [handshake, pending] {
         pending->deleteLater();
         SkypeConnection *conn = handshake->current();
         if (conn && !conn->nameAnswered)

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-class QTimer;
+class DueTimer;
 
 class SkypeClient final : public QObject
 {
@@ -83,7 +83,7 @@ private:
 
     std::shared_ptr<SkypeConnection> m_connection;
     NotificationQueue *m_notifications = nullptr;
-    QTimer *m_probeTimer = nullptr;
+    DueTimer *m_probeTimer = nullptr;
     bool m_probeInFlight = false;
     quint64 m_probeGeneration = 0; // a probe sent to a client that has since gone is ignored
 };

@@ -9,6 +9,7 @@
 #include <mainwindow.h>
 #include <overlaywindow.h>
 #include <protocol.h>
+#include <timesource.h>
 #include <world.h>
 
 #include <QAccessible>
@@ -267,7 +268,7 @@ void TestMainWindow::windowMakeUp()
     QVERIFY(!restart->isVisible());
     QCOMPARE(restart->focusPolicy(), Qt::NoFocus);
 
-    auto *timer = rig.control<QTimer>(u"restartTimer"_s);
+    auto *timer = rig.control<DueTimer>(u"restartTimer"_s);
     QVERIFY(timer->isSingleShot());
     QCOMPARE(timer->interval(), 1000);
     QVERIFY(!timer->isActive());
@@ -462,7 +463,7 @@ void TestMainWindow::restartByTimer()
     QCOMPARE(rig.mainWindow->connectionGeneration(), generation + 1);
     QCOMPARE(rig.mainWindow->conference().hosting, false);
     QVERIFY(!rig.mainWindow->conference().hostedChat);
-    QVERIFY(!rig.control<QTimer>(u"restartTimer"_s)->isActive());
+    QVERIFY(!rig.control<DueTimer>(u"restartTimer"_s)->isActive());
     QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 1, 5000);
     QCOMPARE(rig.log(), Banner);
     QTRY_VERIFY(!old); // the old connection is gone
