@@ -49,7 +49,7 @@ bool AddRecord::write(const AddRecordContent &content, QString *error)
         {u"handle"_s, content.handle},   {u"held"_s, held},
         {u"newCall"_s, content.newCall}, {u"written"_s, content.written.toUTC().toString(Qt::ISODateWithMs)},
         {u"pid"_s, content.pid},         {u"calling"_s, content.calling},
-        {u"callsBefore"_s, before},
+        {u"token"_s, content.token},     {u"callsBefore"_s, before},
     };
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(object).toJson()) < 0 || !out.commit()) {
@@ -59,8 +59,14 @@ bool AddRecord::write(const AddRecordContent &content, QString *error)
     return true;
 }
 
-bool AddRecord::remove(QString *error)
+bool AddRecord::remove(QString *error, const QString &token)
 {
+    if (!token.isEmpty()) {
+        AddRecordContent content;
+        QString unreadable;
+        if (read(&content, &unreadable) == Reading::Read && content.token != token)
+            return true;
+    }
     QFile file(path());
     if (!file.exists() || file.remove())
         return true;
@@ -101,6 +107,7 @@ AddRecord::Reading AddRecord::read(AddRecordContent *content, QString *error) co
     read.written = QDateTime::fromString(object.value(u"written"_s).toString(), Qt::ISODateWithMs);
     read.pid = object.value(u"pid"_s).toInteger(0);
     read.calling = object.value(u"calling"_s).toBool(false);
+    read.token = object.value(u"token"_s).toString();
     for (const QJsonValue &id : object.value(u"callsBefore"_s).toArray())
         read.callsBefore.append(id.toInt());
     const QJsonValue held = object.value(u"held"_s);

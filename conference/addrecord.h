@@ -18,6 +18,7 @@ struct AddRecordContent
     QList<int> callsBefore; // the calls up before the add, none of them its new call
     QDateTime written;      // UTC
     qint64 pid = 0;         // the run that wrote it
+    QString token{};        // which add wrote it: only what gives that add back removes it
 };
 
 class AddRecord final
@@ -31,8 +32,9 @@ public:
 
     // Replaces the record atomically; false with a reason when it cannot be written.
     bool write(const AddRecordContent &content, QString *error);
-    // False only when a record is there and cannot be removed.
-    bool remove(QString *error = nullptr);
+    // False only when a record is there and cannot be removed. With a token, a record written by
+    // another add (a later one, that started meanwhile) stays.
+    bool remove(QString *error = nullptr, const QString &token = {});
 
     enum class Reading { Missing, Read, Unreadable };
     Reading read(AddRecordContent *content, QString *error) const;

@@ -34,8 +34,15 @@ QString callList(const QList<int> &ids)
 QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bool withoutEventLoop)
 {
     m_pendingAdds.clear();
-    if (!m_runningTrace || m_endBudget)
+    if (m_endBudget)
         co_return EndGiveBack::NothingHeld;
+    if (!m_runningTrace) {
+        if (!m_leftover)
+            co_return EndGiveBack::NothingHeld;
+        m_endBudget = Deadline::in(budgetMs);
+        const EndGiveBack outcome = co_await giveBackLeftoverForEnd(*m_endBudget, withoutEventLoop);
+        co_return outcome;
+    }
     const Deadline budget = Deadline::in(budgetMs);
     m_endBudget = budget;
     if (m_runningWatch->gone()) {
@@ -79,6 +86,27 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
     co_return EndGiveBack::Incomplete;
 }
 
+QCoro::Task<Conference::EndGiveBack> Conference::giveBackLeftoverForEnd(Deadline budget,
+                                                                        bool withoutEventLoop)
+{
+    // Stopped by the client's silence: the client may answer again within the budget.
+    const QPointer<SkypeClient> skype = m_host.skype();
+    while (!withoutEventLoop && skype && !skype->isAnswering() && !budget.hasExpired()) {
+        CallWait wait(skype, budget);
+        co_await wait.woken();
+    }
+    if (!skype || skype->AttachmentStatus() != Protocol::AttachSuccess || !skype->isAnswering() ||
+        !m_leftover)
+        co_return EndGiveBack::Incomplete; // the record keeps it for the next start
+    const AddTrace trace = *m_leftover;
+    const bool complete = co_await tidyUp(*skype, trace, budget);
+    if (!complete)
+        co_return EndGiveBack::Incomplete;
+    m_leftover.reset();
+    removeRecord(trace.token);
+    co_return EndGiveBack::GivenBack;
+}
+
 QCoro::Task<> Conference::writeRecord(SkypeClient &skype, AddTrace trace, QList<int> aboutToHold)
 {
     // Read once per add: the later updates reuse it.
@@ -96,6 +124,7 @@ QCoro::Task<> Conference::writeRecord(SkypeClient &skype, AddTrace trace, QList<
         content.newCall = trace.newCall;
         content.calling = trace.calling;
         content.callsBefore = trace.callsBefore;
+        content.token = trace.token;
         content.written = QDateTime::currentDateTimeUtc();
         content.pid = QCoreApplication::applicationPid();
         if (m_record.write(content, &error))
@@ -110,10 +139,10 @@ QCoro::Task<> Conference::writeRecord(SkypeClient &skype, AddTrace trace, QList<
                    u"); should Lumotalk be killed during this add, the next start cannot give it back."_s);
 }
 
-void Conference::removeRecord()
+void Conference::removeRecord(const QString &token)
 {
     QString error;
-    if (!m_record.remove(&error))
+    if (!m_record.remove(&error, token))
         m_host.logLine(u"Could not remove the record of the add at "_s + m_record.path() + u": "_s + error);
 }
 
@@ -144,13 +173,13 @@ QCoro::Task<> Conference::actOnLeftRecord(SkypeClient &skype)
         if (ageSeconds > qint64(RecordMaxAgeHours) * 3600 || ageSeconds < -300) {
             m_host.logLine(earlier + u" at "_s + record.written.toLocalTime().toString(Qt::ISODate) +
                            u", more than %1 hours ago"_s.arg(RecordMaxAgeHours) + untouched);
-            removeRecord();
+            removeRecord(record.token);
             co_return;
         }
         const QString account = co_await skype.CurrentUser().Handle();
         if (record.account != account) {
             m_host.logLine(earlier + u" as "_s + record.account + u", not as "_s + account + untouched);
-            removeRecord();
+            removeRecord(record.token);
             co_return;
         }
         if (record.pid != QCoreApplication::applicationPid() && processRunning(record.pid)) {
@@ -188,7 +217,7 @@ QCoro::Task<> Conference::actOnLeftRecord(SkypeClient &skype)
         }
         if (!anyLive && !newCallLive) {
             m_host.logLine(earlier + u", but none of its calls is up any more"_s + untouched);
-            removeRecord();
+            removeRecord(record.token);
             co_return;
         }
 
@@ -211,7 +240,7 @@ QCoro::Task<> Conference::actOnLeftRecord(SkypeClient &skype)
             done.append(callList(resumed) + (resumed.size() == 1 ? u" was resumed"_s : u" were resumed"_s));
         m_host.logLine(earlier + (done.isEmpty() ? u"; nothing of it was still on hold or ringing."_s
                                                  : u"; now "_s + done.join(u", and "_s) + u"."_s));
-        removeRecord();
+        removeRecord(record.token);
     } catch (const SkypeError &caught) {
         failure = caught;
     }

@@ -15,8 +15,10 @@ QCoro::Task<> Conference::onCallStatus(SkypeCall call, int status, EventHold hol
         m_host.logLine(partner + u" dropped (from the conference)."_s);
         // Only the conference's own calls are announced; a private call's end stays in the log.
         const bool member = m_members.remove(call.Id());
-        if (hosting && hostedChat && member)
-            co_await hostedChat->SendMessage(partner + u" dropped from the conference."_s);
+        if (hosting && hostedChat && member) {
+            const SkypeChat chat = *hostedChat; // hosting may end while the message is sent
+            co_await chat.SendMessage(partner + u" dropped from the conference."_s);
+        }
         // Held calls count: during an add the whole conference is on hold, and still there.
         const int up = co_await callsUp();
         if (up == 0) {

@@ -21,6 +21,7 @@ bool ConnectionWatch::gone() const
 CallWait::CallWait(SkypeClient *skype, const Deadline &until)
 {
     connect(skype, &SkypeClient::OnCallStatus, this, [this] { wake(Wake::CallChanged); });
+    connect(skype, &SkypeClient::OnAnsweringChanged, this, [this] { wake(Wake::CallChanged); });
     connect(skype, &QObject::destroyed, this, [this] { wake(Wake::Gone); });
     m_due.setSingleShot(true);
     connect(&m_due, &DueTimer::timeout, this, [this] { wake(Wake::Due); });

@@ -33,7 +33,7 @@ private:
 };
 
 enum class Wake {
-    CallChanged, // some call of the connection changed status
+    CallChanged, // some call of the connection changed status, or the client answers again
     Due,         // the deadline passed
     Closing,     // the program is closing
     Gone,        // the connection was restarted or lost, or the client went away

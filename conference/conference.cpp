@@ -29,8 +29,8 @@ void Conference::attachmentChanged(int status)
         if (m_runningWait)
             m_runningWait->wake(Wake::Gone);
         // What a stopped add held went with the client's calls.
-        if (std::exchange(m_leftover, std::nullopt))
-            removeRecord();
+        if (const std::optional<AddTrace> left = std::exchange(m_leftover, std::nullopt))
+            removeRecord(left->token);
         if (hosting) {
             m_host.logLine(u"Skype went away, so hosting has ended."_s);
             m_host.logLine(u"To start hosting again, type /host in Skype chat."_s);
@@ -70,7 +70,7 @@ QCoro::Task<bool> Conference::giveBackLeftover(SkypeClient &skype)
     const AddTrace trace = *std::exchange(m_leftover, std::nullopt);
     const bool complete = co_await tidyUp(skype, trace, Deadline::never());
     if (complete)
-        removeRecord();
+        removeRecord(trace.token);
     else
         m_leftover = trace; // for the next chance: an attach, the client answering again
     co_return complete;

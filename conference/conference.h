@@ -62,6 +62,8 @@ public:
     // withoutEventLoop: the event loop will not run again (the display is gone): the client
     // answers in place and the add is resumed right here to give back what it holds.
     QCoro::Task<EndGiveBack> giveBackForEnd(int budgetMs, bool withoutEventLoop = false);
+    // The same for what an add stopped earlier left, once the client answers.
+    QCoro::Task<EndGiveBack> giveBackLeftoverForEnd(Deadline budget, bool withoutEventLoop);
     // The program's last moment: a waiting add is woken now to stop, not from the event loop.
     void abandonWaits();
     bool adding() const { return m_adding; }
@@ -111,12 +113,13 @@ private:
         bool calling = false;    // the call to handle was asked for: it may ring though its id is unknown
         QList<int> callsBefore;  // the calls up when the add began, none of them its new call
         bool keepRecord = false; // what it held is still out: the record stays for whoever gives it back
+        QString token;           // written into its record, so that only its own give-back removes it
     };
 
     // One add at a time: a "/join" accepted during an add is queued and added right after it.
     enum class AddEnd { Done, Stopped };
     QCoro::Task<AddEnd> runAdd(QString handle, EventHold &hold);
-    QCoro::Task<> failAdd(SkypeClient &skype, const AddTrace &trace, QString reason);
+    QCoro::Task<> failAdd(SkypeClient &skype, AddTrace &trace, QString reason);
     QCoro::Task<AddEnd> stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace);
     // Waits for a change of the add's calls until until, with the hold lent out meanwhile and
     // taken back before the add goes on.
@@ -128,7 +131,8 @@ private:
     QCoro::Task<bool> tidyUp(SkypeClient &skype, AddTrace trace, Deadline budget);
     // The record of the running add: written before the hold, updated once placed.
     QCoro::Task<> writeRecord(SkypeClient &skype, AddTrace trace, QList<int> aboutToHold);
-    void removeRecord();
+    void removeRecord(const QString &token);
+    quint64 m_addsStarted = 0;
     // At attach: what was left of an add is given back, or a record left by a run that ended
     // mid-add is acted on or, if it does not fit, dropped.
     QCoro::Task<> recoverAfterAttach();

@@ -30,9 +30,10 @@ SkypeClient &Conference::connectedSkype() const
 
 QCoro::Task<> Conference::replyInHostedChat(QString text)
 {
-    if (hostedChat)
-        co_await hostedChat->SendMessage(text);
-    else
+    if (hostedChat) {
+        const SkypeChat chat = *hostedChat; // hosting may end while the message is sent
+        co_await chat.SendMessage(text);
+    } else
         m_host.logLine(u"No hosted chat to answer in; not sent: "_s + text);
 }
 
@@ -44,6 +45,13 @@ QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, 
     if (status != Protocol::MessageSent && status != Protocol::MessageReceived)
         co_return;
     const bool sent = status == Protocol::MessageSent;
+    // A reply already on its way may resume this flow after a restart or the client's leaving:
+    // from then on it changes nothing, since its message, chat and client belong to the past.
+    const quint64 generation = m_host.connectionGeneration();
+    const quint64 clientEpoch = m_clientEpoch;
+    const auto outdated = [&] {
+        return m_host.connectionGeneration() != generation || m_clientEpoch != clientEpoch;
+    };
 
     // 1. Silent: typed by the local user in any chat while hosting.
     if (hosting && sent) {
@@ -61,11 +69,15 @@ QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, 
             if (m_host.remoteJoinAllowed()) {
                 const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
                 QSet<int> members = co_await answeredCallIds();
+                if (outdated())
+                    co_return;
                 hostedChat = chat;
                 hosting = true;
                 m_members = std::move(members);
                 co_await chat.SendMessage(hostAnnouncement(localHandle, true));
             } else {
+                if (outdated())
+                    co_return;
                 hostedChat = chat;
                 co_await chat.SendMessage(Refusal);
             }
@@ -79,6 +91,8 @@ QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, 
         const QString body = co_await message.Body();
         if (body == u"/remote_reboot") {
             const SkypeChat chat = co_await message.Chat();
+            if (outdated())
+                co_return;
             if (m_host.remoteRebootAllowed()) {
                 hostedChat = chat;
                 co_await chat.SendMessage(u"reboot"_s);
@@ -103,6 +117,8 @@ QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, 
             m_host.logLine(u"We are now hosting a conference call in "_s + topic);
             const QString localHandle = co_await connectedSkype().CurrentUser().Handle();
             QSet<int> members = co_await answeredCallIds();
+            if (outdated())
+                co_return;
             hostedChat = chat;
             hosting = true;
             m_members = std::move(members);
@@ -114,10 +130,12 @@ QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, 
     // that has gone; the overlay then gets the body already read here.
     std::optional<QString> joinBody;
     bool inHostedChat = false;
-    if (hosting && !sent && hostedChat) {
+    if (hosting && !sent && hostedChat && !outdated()) {
+        // A copy: hosting may end (and the chat go) while the name is read.
+        const SkypeChat chat = *hostedChat;
         const QString chatName = co_await message.ChatName();
-        const QString hostedName = co_await hostedChat->Name();
-        inHostedChat = chatName == hostedName;
+        const QString hostedName = co_await chat.Name();
+        inHostedChat = chatName == hostedName && !outdated();
     }
     if (inHostedChat) {
         const QString from = co_await message.FromHandle();

@@ -4,6 +4,8 @@
 
 #include <protocol.h>
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -130,6 +132,7 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
 
     // From here on whatever goes wrong ends on the failure path, which gives back what was held.
     AddTrace trace{handle, {}, 0};
+    trace.token = u"%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++m_addsStarted);
     // The program's end reaches this add through these, whatever it is doing. The record goes
     // with the add unless what it held is still out; an error thrown through here leaves it.
     struct Running
@@ -142,7 +145,7 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
             conference.m_runningWatch = nullptr;
             const bool complete = !trace.keepRecord && std::uncaught_exceptions() == 0;
             if (complete)
-                conference.removeRecord();
+                conference.removeRecord(trace.token);
             // The program's end waits for this.
             if (conference.m_endBudget)
                 conference.m_addEnded.deliver(complete ? EndGiveBack::GivenBack : EndGiveBack::Incomplete);
@@ -171,6 +174,9 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
         for (const CallState &state : states) {
             if (state.status != Protocol::CallInProgress)
                 continue;
+            // The end began while the last hold waited for its reply: hold no more.
+            if (m_host.closing())
+                break;
             std::optional<SkypeError> holdFailure;
             trace.held.append(state.call.Id());
             try {
@@ -191,6 +197,10 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
                 throw *holdFailure;
         }
 
+        if (m_host.closing()) {
+            const AddEnd stopped = co_await stopAdd(Wake::Closing, watch, trace);
+            co_return stopped;
+        }
         m_host.logLine(u"Initiating OnHold check sequence"_s);
         const Deadline holdDeadline = Deadline::in(waitBounds.holdCheckMs);
         for (;;) {
@@ -338,26 +348,42 @@ QCoro::Task<Wake> Conference::waitForCall(const ConnectionWatch &watch, Deadline
     co_return wake;
 }
 
-QCoro::Task<> Conference::failAdd(SkypeClient &skype, const AddTrace &trace, QString reason)
+QCoro::Task<> Conference::failAdd(SkypeClient &skype, AddTrace &trace, QString reason)
 {
+    // What the add holds goes back before anything is said: a reply that fails cannot keep the
+    // conference on hold.
     QString partner = trace.handle;
-    if (trace.newCall != 0) {
-        const SkypeCall newCall = skype.Call(trace.newCall);
-        // A live call given up on goes first, so a late answer cannot become a call beside the
-        // conference, and no resume races its hang-up.
-        co_await hangUpIfLive(newCall);
-        try {
-            partner = co_await newCall.PartnerHandle();
-        } catch (const SkypeError &error) {
-            if (!error.isClientError())
-                throw;
+    std::optional<SkypeError> lost;
+    try {
+        if (trace.newCall != 0) {
+            const SkypeCall newCall = skype.Call(trace.newCall);
+            // A live call given up on goes first, so a late answer cannot become a call beside the
+            // conference, and no resume races its hang-up.
+            co_await hangUpIfLive(newCall);
+            try {
+                partner = co_await newCall.PartnerHandle();
+            } catch (const SkypeError &error) {
+                if (!error.isClientError())
+                    throw;
+            }
         }
+        co_await resumeHeld(skype, trace.held);
+    } catch (const SkypeError &error) {
+        if (error.kind() == SkypeError::Kind::Abandoned)
+            throw;
+        lost = error;
+    }
+    if (lost) {
+        // The path to the client failed: given back once it answers again or is attached again.
+        m_host.logLine(u"The connection to Skype failed, so adding "_s + trace.handle + u" stopped: "_s +
+                       lost->text());
+        trace.keepRecord = true;
+        m_leftover = trace;
     }
     if (!reason.isEmpty())
         m_host.logLine(reason);
     m_host.logLine(u"Adding "_s + partner + u" failed."_s);
     co_await replyInHostedChat(u"Call to "_s + trace.handle + u" failed. Resuming conference."_s);
-    co_await resumeHeld(skype, trace.held);
 }
 
 QCoro::Task<> Conference::resumeHeld(SkypeClient &skype, QList<int> held)

@@ -29,7 +29,8 @@ TimeSource &TimeSource::current()
     return installed ? *installed : steadyTime();
 }
 
-SimulatedTime::SimulatedTime()
+SimulatedTime::SimulatedTime(std::uint64_t orderSeed)
+    : m_orderState(orderSeed)
 {
     Q_ASSERT(!installed);
     installed = this;
@@ -69,7 +70,16 @@ void SimulatedTime::advanceTo(qint64 ms)
 void SimulatedTime::arm(DueTimer *timer, qint64 dueMs)
 {
     disarm(timer);
-    const auto key = std::make_pair(dueMs, m_sequence++);
+    std::uint64_t order = m_sequence++;
+    if (m_orderState != 0) {
+        // splitmix64: a fixed order for a seed; the sequence keeps keys apart.
+        m_orderState += 0x9e3779b97f4a7c15ULL;
+        std::uint64_t z = m_orderState;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        order = ((z ^ (z >> 31)) & ~0xfffffULL) | (order & 0xfffffULL);
+    }
+    const auto key = std::make_pair(dueMs, order);
     m_due.emplace(key, timer);
     m_armed.emplace(timer, key);
 }

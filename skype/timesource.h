@@ -34,11 +34,12 @@ protected:
 };
 
 // Time that moves only when the test says so. While installed it is the current source; timers
-// due at the same moment fire in the order they were armed.
+// due at the same moment fire in the order they were armed, or with an order seed other than 0
+// in an order drawn from it, so that a test can try the orders a real event loop may take.
 class SimulatedTime final : public TimeSource
 {
 public:
-    SimulatedTime();
+    explicit SimulatedTime(std::uint64_t orderSeed = 0);
     ~SimulatedTime() override;
     SimulatedTime(const SimulatedTime &) = delete;
     SimulatedTime &operator=(const SimulatedTime &) = delete;
@@ -59,6 +60,7 @@ protected:
 private:
     qint64 m_now = 0;
     std::uint64_t m_sequence = 0;
+    std::uint64_t m_orderState = 0;
     std::map<std::pair<qint64, std::uint64_t>, DueTimer *> m_due;
     std::map<DueTimer *, std::pair<qint64, std::uint64_t>> m_armed;
 };

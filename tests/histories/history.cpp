@@ -141,7 +141,9 @@ std::optional<Event> Event::fromText(const QString &line, QString *error)
 QString historyText(const History &history)
 {
     QStringList events;
-    for (const Event &event : history)
+    if (history.order != 0)
+        events.append(u"order %1"_s.arg(history.order));
+    for (const Event &event : history.events)
         events.append(event.toText());
     return events.join(u"; "_s);
 }
@@ -152,12 +154,26 @@ std::optional<History> historyFromText(const QString &text, QString *error)
     for (const QString &part : text.split(u';', Qt::SkipEmptyParts)) {
         if (part.trimmed().isEmpty())
             continue;
+        if (part.trimmed().startsWith(u"order "_s)) {
+            bool ok = false;
+            history.order = part.trimmed().mid(6).toULongLong(&ok);
+            if (!ok) {
+                *error = u"\"%1\": the order is not a number"_s.arg(part.trimmed());
+                return std::nullopt;
+            }
+            continue;
+        }
         const std::optional<Event> event = Event::fromText(part, error);
         if (!event)
             return std::nullopt;
-        history.push_back(*event);
+        history.events.push_back(*event);
     }
     return history;
+}
+
+void showValue(const History &history, std::ostream &out)
+{
+    out << historyText(history).toStdString();
 }
 
 void showValue(const Event &event, std::ostream &out)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -44,10 +45,16 @@ struct Event
     bool operator==(const Event &) const = default;
 };
 
-using History = std::vector<Event>;
+// The events, and which order timers due at the same moment fire in (0: the order they were set).
+struct History
+{
+    std::vector<Event> events;
+    std::uint64_t order = 0;
+};
 
 QString historyText(const History &history);
 std::optional<History> historyFromText(const QString &text, QString *error);
 
 // For RapidCheck's report of a counterexample.
 void showValue(const Event &event, std::ostream &out);
+void showValue(const History &history, std::ostream &out);

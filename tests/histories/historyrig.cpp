@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -68,7 +69,7 @@ struct PlacedCall
 class Rig
 {
 public:
-    Rig();
+    explicit Rig(std::uint64_t order);
     ~Rig();
     QString run(const History &history);
     QStringList report() const;
@@ -113,7 +114,8 @@ private:
     QStringList m_lastLog;
 };
 
-Rig::Rig()
+Rig::Rig(std::uint64_t order)
+    : m_time(order)
 {
     QObject::connect(&m_server, &ApiServer::served, &m_server,
                      [this](ApiServer::ClientId, const QString &command, const QString &reply) {
@@ -178,7 +180,10 @@ void Rig::endProgram(bool bySignal)
         return;
     m_ending = true;
     m_endStartMs = m_time.nowMs();
-    m_endHealthy = !m_faults.away;
+    // The end can give back only through a connection that is attached when it begins.
+    m_endHealthy = !m_faults.away && m_window->skype() &&
+                   m_window->skype()->AttachmentStatus() == Protocol::AttachSuccess &&
+                   m_window->skype()->isAnswering();
     if (!bySignal)
         m_window->close();
     // As the program does: once the give-back is over, the event loop ends and the window goes.
@@ -254,7 +259,12 @@ void Rig::served(const QString &commandText, const QString &reply)
     if (!target.hasMatch() || !id.hasMatch())
         return;
     const QString partner = target.captured(1);
-    m_placed.insert(id.captured(1).toLongLong(), {partner, !m_programHeld.isEmpty()});
+    bool holding = false;
+    for (const qint64 held : std::as_const(m_programHeld)) {
+        const std::optional<Call> c = m_world.call(held);
+        holding = holding || (c && c->status == Protocol::CallLocalHold);
+    }
+    m_placed.insert(id.captured(1).toLongLong(), {partner, holding});
     int up = 0;
     for (const Call &c : m_world.activeCalls())
         up += (m_placed.contains(c.id) && m_placed.value(c.id).partner == partner) ? 1 : 0;
@@ -438,7 +448,7 @@ QString Rig::run(const History &history)
     for (const Call &call : m_world.activeCalls())
         m_world.answerCall(call.id);
     runFor(1000);
-    for (const Event &event : history) {
+    for (const Event &event : history.events) {
         runFor(event.afterMs);
         if (!m_violation.isEmpty())
             return m_violation;
@@ -454,6 +464,11 @@ QString Rig::run(const History &history)
     m_faults.heal(m_time.nowMs(), m_transports);
     runFor(2000);
     startProgram();
+    runFor(2000);
+    // The log asks the user to press the restart button when attaching failed; they do.
+    if (auto *restart = m_window->findChild<QPushButton *>(u"restartButton"_s);
+        restart && restart->isVisible())
+        restart->click();
     runFor(QuietMs);
     if (!m_violation.isEmpty())
         return m_violation;
@@ -493,7 +508,7 @@ QStringList Rig::report() const
 HistoryOutcome runHistory(const History &history, bool withLog)
 {
     HistoryOutcome outcome;
-    Rig rig;
+    Rig rig(history.order);
     outcome.violation = rig.run(history);
     if (withLog || !outcome.violation.isEmpty())
         outcome.log = rig.report();

@@ -83,10 +83,8 @@ void HistoryTransport::invokeAsync(const QString &command, int timeoutMs, ReplyH
     m_inner->invokeAsync(command, -1, [this, finish, delay](const TransportResult &result) {
         if (m_dead || !delay)
             return;
-        if (*delay == 0)
-            finish(result);
-        else
-            DueTimer::singleShot(int(*delay), this, [finish, result] { finish(result); });
+        // A timer even when due at once: it may then come before or after another timer due now.
+        DueTimer::singleShot(int(*delay), this, [finish, result] { finish(result); });
     });
     if (timeoutMs >= 0) {
         DueTimer::singleShot(timeoutMs, this, [finish, timeoutMs] {

@@ -123,6 +123,17 @@ template <> struct Arbitrary<Event>
     }
 };
 
+template <> struct Arbitrary<History>
+{
+    static Gen<History> arbitrary()
+    {
+        return gen::build<History>(gen::set(&History::events),
+                                   gen::set(&History::order, gen::weightedOneOf<std::uint64_t>(
+                                                                 {{1, gen::just<std::uint64_t>(0)},
+                                                                  {3, gen::arbitrary<std::uint64_t>()}})));
+    }
+};
+
 } // namespace rc
 
 namespace {
