@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo: installs what is needed (Debian 12, as root), builds, then runs the simulated client
-# `skypesim` with its window and `lumotalk` against it on a private session bus. Closing either
-# window ends both.
+# The demo: installs what is missing of what it needs (Debian 12; through sudo when not root),
+# builds lumotalk and skypesim, then runs the simulated client `skypesim` with its window and
+# `lumotalk` against it on a private session bus. Closing either window ends both. Run it as the
+# desktop's user: on an X11 desktop, or in a Wayland session through XWayland.
 #
 #   bash scripts/demo.sh                          on a desktop (uses $DISPLAY)
 #   bash scripts/demo.sh --tour                   the same, and skypesim plays the guided tour
@@ -40,6 +41,10 @@ fi
 
 no_display() {
     echo "demo: there is no X display to show the windows on (DISPLAY='${DISPLAY:-}')." >&2
+    if ((EUID == 0)) && [ -n "${DISPLAY:-}" ]; then
+        echo "      A desktop admits only its own user: run the demo as that user, not as root" >&2
+        echo "      (it asks sudo for installing, the one step that needs root)." >&2
+    fi
     echo "      Run it from a desktop session, or let it take a screenshot on a private X server:" >&2
     echo "      DEMO_SCREENSHOT=demo.png bash scripts/demo.sh" >&2
     exit 1
@@ -50,8 +55,8 @@ private_x() { [ -n "${DEMO_SCREENSHOT:-}" ] || [ -n "${DEMO_SHOTS:-}" ]; }
 if [ -z "${LUMOTALK_DEMO_ON_BUS:-}" ]; then
     private_x || [ -n "${DISPLAY:-}" ] || no_display
     if [ -z "${LUMOTALK_BUILD_DIR:-}" ]; then
-        bash scripts/deps.sh
-        bash scripts/build.sh
+        if private_x; then bash scripts/deps.sh screenshots; else bash scripts/deps.sh demo; fi
+        bash scripts/build.sh lumotalk skypesim
     fi
     if ! private_x; then
         xdpyinfo >/dev/null 2>&1 || no_display
@@ -63,6 +68,9 @@ if [ -z "${LUMOTALK_DEMO_ON_BUS:-}" ]; then
         mkdir -p "$DEMO_SHOTS"
         export DEMO_SHOTS
     fi
+    # In a Wayland session both programs go through XWayland, where the script finds and clicks
+    # their windows (lumotalk would choose it by itself; skypesim would not).
+    [ -n "${WAYLAND_DISPLAY:-}" ] && ! private_x && export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
     export LUMOTALK_DEMO_ON_BUS=1
     exec dbus-run-session -- bash "$0" "$@"
 fi
@@ -81,7 +89,7 @@ cleanup() {
 
 if private_x; then
     # A desktop of our own: X server, window manager and tray, all gone with this script.
-    unset DISPLAY
+    unset DISPLAY WAYLAND_DISPLAY
     source scripts/xdisplay.sh
     start_xdisplay
     pids+=("$XVFB_PID")
