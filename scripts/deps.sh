@@ -33,6 +33,7 @@ tests=(
     gnome-shell gjs nodejs dconf-gsettings-backend                  # the overlay's shell extension, headless
     x11-apps x11-xserver-utils
     dpkg-dev file desktop-file-utils appstream                      # the Debian package and its checks
+    python3                                                         # the docs' link check
 )
 
 wanted=()

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh tests
+python3 scripts/check-links.py # every link of the README and docs/ resolves
 bash scripts/build.sh
 
 # The parser fuzzers need clang's libFuzzer; they get a build of their own.
