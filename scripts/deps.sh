@@ -51,7 +51,7 @@ for purpose in "${@:-tests}"; do
 done
 
 # One query for all: a package dpkg does not know is missing too.
-installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null |
+installed=$({ dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true; } |
     awk '$2 == "installed" { print $1 }')
 missing=()
 for p in "${wanted[@]}"; do
@@ -68,8 +68,8 @@ if ((EUID == 0)); then
     "${install[@]}"
 elif command -v sudo >/dev/null; then
     echo "deps: installing them needs root; asking sudo for apt-get only."
-    sudo DEBIAN_FRONTEND=noninteractive "${update[@]}"
-    sudo DEBIAN_FRONTEND=noninteractive "${install[@]}"
+    sudo "${update[@]}"
+    sudo "${install[@]}"
 else
     echo "deps: installing them needs root, and sudo is not installed. Run as root:" >&2
     echo "      apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
