@@ -184,7 +184,7 @@ shot() { # name, then "screen" or a window id
     echo "demo: screenshot $file"
 }
 
-# Screenshots at the tour's marked steps; what scripts/screenshots.sh puts in the README.
+# Screenshots at the tour's marked steps; what scripts/screenshots.sh puts in docs/img/.
 shots_at() {
     case "$1" in
     attached) sleep 1; shot lumotalk screen ;;
@@ -203,12 +203,16 @@ shots_at() {
         xdotool mousemove --window "$(main_window)" 12 14 click 1 # off: the old overlay goes
         sleep 0.5
         tick_overlay_box
-        control Say alice "Lumotalk demo conference" "With a compositor the overlay is see-through."
-        sleep 0.3
-        control Say carol "Lumotalk demo conference" "透明なオーバーレイ"
-        sleep 0.3
-        control Say me.lumo "Lumotalk demo conference" "Messages fly over every window."
-        sleep 0.3
+        # Enough messages at once to fill the lanes down over the main window.
+        local line sender text
+        for line in "alice:With a compositor the overlay is see-through." "carol:透明なオーバーレイ" \
+            "me.lumo:Messages fly over every window." "alice:Clicks pass through to the window below." \
+            "carol:こんにちは、皆さん！" "me.lumo:Speed sets how long a message takes to cross." \
+            "alice:Loud and clear!" "carol:Welcome to the conference!"; do
+            sender=${line%%:*} text=${line#*:}
+            control Say "$sender" "Lumotalk demo conference" "$text"
+        done
+        sleep "${DEMO_OVERLAY_SHOT_DELAY:-0.5}"
         shot overlay-compositor screen
         ;;
     esac
