@@ -14,8 +14,9 @@
 #   DEMO_SHOTS=dir bash scripts/demo.sh --tour     anywhere: the tour on a private X server, with
 #                                                 a screenshot at each marked step (what
 #                                                 scripts/screenshots.sh uses), then exit
-#   LUMOTALK_BUILD_DIR=dir                        runs an existing build instead of installing
-#                                                 and building into build/
+#   LUMOTALK_BUILD_DIR=dir                        runs an existing build (build for one made
+#                                                 by scripts/build.sh) instead of installing
+#                                                 and building into build-demo/
 #   DEMO_TOUR_PACE=0.5                            the tour's pauses between steps at half length
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +57,7 @@ if [ -z "${LUMOTALK_DEMO_ON_BUS:-}" ]; then
     private_x || [ -n "${DISPLAY:-}" ] || no_display
     if [ -z "${LUMOTALK_BUILD_DIR:-}" ]; then
         if private_x; then bash scripts/deps.sh screenshots; else bash scripts/deps.sh demo; fi
-        bash scripts/build.sh lumotalk skypesim
+        bash scripts/build.sh --demo
     fi
     if ! private_x; then
         xdpyinfo >/dev/null 2>&1 || no_display
@@ -76,7 +77,7 @@ if [ -z "${LUMOTALK_DEMO_ON_BUS:-}" ]; then
 fi
 
 # From here on: on the private session bus.
-bin="${LUMOTALK_BUILD_DIR:-build}/bin"
+bin="${LUMOTALK_BUILD_DIR:-build-demo}/bin"
 pids=()
 cleanup() {
     # The programs first, the desktop they run on last.
