@@ -213,7 +213,7 @@ shots_at() {
             sender=${line%%:*} text=${line#*:}
             control Say "$sender" "Lumotalk demo conference" "$text"
         done
-        sleep "${DEMO_OVERLAY_SHOT_DELAY:-0.5}"
+        sleep 0.8 # most of them over the main window by then
         shot overlay-compositor screen
         ;;
     esac
