@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo: installs what is needed (Debian 12, as root), builds, then runs the simulated client
-# `skypesim` with its window and `lumotalk` against it on a private session bus. Closing either
-# window ends both.
+# The demo: installs what is missing of what it needs (Debian 12; through sudo when not root),
+# builds lumotalk and skypesim, then runs the simulated client `skypesim` with its window and
+# `lumotalk` against it on a private session bus. Closing either window ends both. Run it as the
+# desktop's user: on an X11 desktop, or in a Wayland session through XWayland.
 #
 #   bash scripts/demo.sh                          on a desktop (uses $DISPLAY)
 #   bash scripts/demo.sh --tour                   the same, and skypesim plays the guided tour
@@ -13,8 +14,9 @@
 #   DEMO_SHOTS=dir bash scripts/demo.sh --tour     anywhere: the tour on a private X server, with
 #                                                 a screenshot at each marked step (what
 #                                                 scripts/screenshots.sh uses), then exit
-#   LUMOTALK_BUILD_DIR=dir                        runs an existing build instead of installing
-#                                                 and building into build/
+#   LUMOTALK_BUILD_DIR=dir                        runs an existing build (build for one made
+#                                                 by scripts/build.sh) instead of installing
+#                                                 and building into build-demo/
 #   DEMO_TOUR_PACE=0.5                            the tour's pauses between steps at half length
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +42,10 @@ fi
 
 no_display() {
     echo "demo: there is no X display to show the windows on (DISPLAY='${DISPLAY:-}')." >&2
+    if ((EUID == 0)) && [ -n "${DISPLAY:-}" ]; then
+        echo "      A desktop admits only its own user: run the demo as that user, not as root" >&2
+        echo "      (it asks sudo for installing, the one step that needs root)." >&2
+    fi
     echo "      Run it from a desktop session, or let it take a screenshot on a private X server:" >&2
     echo "      DEMO_SCREENSHOT=demo.png bash scripts/demo.sh" >&2
     exit 1
@@ -50,8 +56,8 @@ private_x() { [ -n "${DEMO_SCREENSHOT:-}" ] || [ -n "${DEMO_SHOTS:-}" ]; }
 if [ -z "${LUMOTALK_DEMO_ON_BUS:-}" ]; then
     private_x || [ -n "${DISPLAY:-}" ] || no_display
     if [ -z "${LUMOTALK_BUILD_DIR:-}" ]; then
-        bash scripts/deps.sh
-        bash scripts/build.sh
+        if private_x; then bash scripts/deps.sh screenshots; else bash scripts/deps.sh demo; fi
+        bash scripts/build.sh --demo
     fi
     if ! private_x; then
         xdpyinfo >/dev/null 2>&1 || no_display
@@ -63,12 +69,15 @@ if [ -z "${LUMOTALK_DEMO_ON_BUS:-}" ]; then
         mkdir -p "$DEMO_SHOTS"
         export DEMO_SHOTS
     fi
+    # In a Wayland session both programs go through XWayland, where the script finds and clicks
+    # their windows (lumotalk would choose it by itself; skypesim would not).
+    [ -n "${WAYLAND_DISPLAY:-}" ] && ! private_x && export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}"
     export LUMOTALK_DEMO_ON_BUS=1
     exec dbus-run-session -- bash "$0" "$@"
 fi
 
 # From here on: on the private session bus.
-bin="${LUMOTALK_BUILD_DIR:-build}/bin"
+bin="${LUMOTALK_BUILD_DIR:-build-demo}/bin"
 pids=()
 cleanup() {
     # The programs first, the desktop they run on last.
@@ -81,7 +90,7 @@ cleanup() {
 
 if private_x; then
     # A desktop of our own: X server, window manager and tray, all gone with this script.
-    unset DISPLAY
+    unset DISPLAY WAYLAND_DISPLAY
     source scripts/xdisplay.sh
     start_xdisplay
     pids+=("$XVFB_PID")
@@ -176,7 +185,7 @@ shot() { # name, then "screen" or a window id
     echo "demo: screenshot $file"
 }
 
-# Screenshots at the tour's marked steps; what scripts/screenshots.sh puts in the README.
+# Screenshots at the tour's marked steps; what scripts/screenshots.sh puts in docs/img/.
 shots_at() {
     case "$1" in
     attached) sleep 1; shot lumotalk screen ;;
@@ -195,12 +204,16 @@ shots_at() {
         xdotool mousemove --window "$(main_window)" 12 14 click 1 # off: the old overlay goes
         sleep 0.5
         tick_overlay_box
-        control Say alice "Lumotalk demo conference" "With a compositor the overlay is see-through."
-        sleep 0.3
-        control Say carol "Lumotalk demo conference" "透明なオーバーレイ"
-        sleep 0.3
-        control Say me.lumo "Lumotalk demo conference" "Messages fly over every window."
-        sleep 0.3
+        # Enough messages at once to fill the lanes down over the main window.
+        local line sender text
+        for line in "alice:With a compositor the overlay is see-through." "carol:透明なオーバーレイ" \
+            "me.lumo:Messages fly over every window." "alice:Clicks pass through to the window below." \
+            "carol:こんにちは、皆さん！" "me.lumo:Speed sets how long a message takes to cross." \
+            "alice:Loud and clear!" "carol:Welcome to the conference!"; do
+            sender=${line%%:*} text=${line#*:}
+            control Say "$sender" "Lumotalk demo conference" "$text"
+        done
+        sleep 0.8 # most of them over the main window by then
         shot overlay-compositor screen
         ;;
     esac

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes every image of the README again: runs the guided tour (scripts/demo.sh --tour) on a
+# Makes the demo's images in docs/img/ again: runs the guided tour (scripts/demo.sh --tour) on a
 # private X server with a window manager and a tray, takes the screenshots at the tour's marked
 # steps and puts them into docs/img/:
 #
@@ -8,7 +8,8 @@
 #   conference-joined.png   lumotalk mid-conference, after alice joined
 #   skypesim.png            the simulator at the same moment, with the tour's narration
 #   overlay.png             messages flying over the desktop, no compositor (a shaped window)
-#   overlay-compositor.png  the same with a compositor (picom): a see-through window
+#   overlay-compositor.png  the same with a compositor (picom): a see-through window, messages
+#                           flying over the main window
 #
 #   bash scripts/screenshots.sh         (LUMOTALK_BUILD_DIR=dir: an existing build)
 set -euo pipefail

@@ -3,7 +3,8 @@
 # session bus and a private X display, so it needs neither a desktop nor a bus of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh tests
+python3 scripts/check-links.py # every link of the README and docs/ resolves
 bash scripts/build.sh
 
 # The parser fuzzers need clang's libFuzzer; they get a build of their own.
