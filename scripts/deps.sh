@@ -28,6 +28,7 @@ demo=(
 screenshots=(xvfb xauth openbox trayer picom imagemagick)
 tests=(
     clang libclang-rt-14-dev libbenchmark-dev                       # the fuzzers; the benchmarks
+    librapidcheck-dev                                               # the conference core's randomised histories
     sway grim qt6-wayland xwayland                                  # the Wayland overlay's tests, headless
     mutter kwin-wayland                                             # GNOME's and KDE's compositors, headless
     gnome-shell gjs nodejs dconf-gsettings-backend                  # the overlay's shell extension, headless
