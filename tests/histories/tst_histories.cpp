@@ -5,6 +5,7 @@
 //
 //   tst_histories                      random histories (RC_PARAMS: seed=, max_success=, max_size=)
 //   tst_histories --count N            N random histories
+//   tst_histories --events N ...       every history N events long
 //   tst_histories --replay "HISTORY"   one history, with the program's log
 //   tst_histories --table FILE         every history of a regression table, one a line
 
@@ -22,6 +23,10 @@
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+int fixedEvents = 0; // --events: every history exactly this long (for timing; no shrinking of its length)
+} // namespace
 
 namespace rc {
 
@@ -127,6 +132,11 @@ template <> struct Arbitrary<History>
 {
     static Gen<History> arbitrary()
     {
+        if (fixedEvents > 0)
+            return gen::build<History>(
+                gen::set(&History::events, gen::container<std::vector<Event>>(std::size_t(fixedEvents),
+                                                                              gen::arbitrary<Event>())),
+                gen::set(&History::order, gen::arbitrary<std::uint64_t>()));
         return gen::build<History>(gen::set(&History::events),
                                    gen::set(&History::order, gen::weightedOneOf<std::uint64_t>(
                                                                  {{1, gen::just<std::uint64_t>(0)},
@@ -250,6 +260,8 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Lumotalk"_s);
     const QStringList arguments = QApplication::arguments();
+    if (const qsizetype at = arguments.indexOf(u"--events"_s); at > 0 && at + 1 < arguments.size())
+        fixedEvents = arguments.at(at + 1).toInt();
     for (qsizetype i = 1; i + 1 < arguments.size(); ++i) {
         if (arguments.at(i) == u"--replay")
             return replay(arguments.at(i + 1));
