@@ -10,15 +10,16 @@
 
 struct AddRecordContent
 {
-    QString account;        // the local user's handle: another account's calls are not ours to touch
-    QString handle;         // who was being added
-    QList<int> held;        // the calls the add holds or is about to hold
-    int newCall = 0;        // the call it placed, 0 until placed
-    bool calling = false;   // the call was asked for: it may ring though newCall is still 0
-    QList<int> callsBefore; // the calls up before the add, none of them its new call
-    QDateTime written;      // UTC
-    qint64 pid = 0;         // the run that wrote it
-    QString token{};        // which add wrote it: only what gives that add back removes it
+    QString account;   // the local user's handle: another account's calls are not ours to touch
+    QString handle;    // who was being added
+    QList<int> held;   // the calls the add holds or is about to hold
+    int newCall = 0;   // the call it placed, 0 until placed
+    QDateTime written; // UTC
+    qint64 pid = 0;    // the run that wrote it
+    // Initialised here, so that aggregate initialisers which end before these stay complete.
+    bool calling{};           // the call was asked for: it may ring though newCall is still 0
+    QList<int> callsBefore{}; // the calls up before the add, none of them its new call
+    QString token{};          // which add wrote it: only what gives that add back removes it
 };
 
 class AddRecord final

@@ -38,10 +38,15 @@ bool isVanishedCall(const SkypeError &error)
            (error.code() == Protocol::Error::UnknownCall || error.code() == Protocol::Error::InvalidCallId);
 }
 
-QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call)
+int commandWait(const Deadline &deadline)
+{
+    return deadline.isForever() ? 0 : int(std::max<qint64>(1, deadline.remainingTime()));
+}
+
+QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call, Deadline deadline)
 {
     try {
-        const int status = co_await call.Status();
+        const int status = co_await call.Status(commandWait(deadline));
         co_return status;
     } catch (const SkypeError &error) {
         if (!isVanishedCall(error))
@@ -59,7 +64,7 @@ QCoro::Task<bool> hangUpIfLive(SkypeCall call, bool ringingOnly, Deadline deadli
 {
     std::optional<int> status;
     try {
-        status = co_await statusIfKnown(call);
+        status = co_await statusIfKnown(call, deadline);
     } catch (const SkypeError &error) {
         if (!error.isClientError())
             throw;

@@ -22,8 +22,10 @@ QCoro::Task<QList<CallState>> readCallStates(const SkypeClient &skype);
 
 // The client's error says it no longer knows the call (it ended and left the list).
 bool isVanishedCall(const SkypeError &error);
-// The call's status, or nothing when the call has vanished.
-QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call);
+// The call's status, or nothing when the call has vanished; the read waits at most until deadline.
+QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call, Deadline deadline = Deadline::never());
+// What is left of deadline for one command: 0 (the command time-out) when it is never.
+int commandWait(const Deadline &deadline);
 
 // A call to handle that rings and is none of known: the one a "CALL handle" whose reply never
 // came has placed.

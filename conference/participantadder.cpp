@@ -131,7 +131,8 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
     co_await replyInHostedChat(u"Adding "_s + handle + u" - putting the conference on hold."_s);
 
     // From here on whatever goes wrong ends on the failure path, which gives back what was held.
-    AddTrace trace{handle, {}, 0};
+    AddTrace trace;
+    trace.handle = handle;
     trace.token = u"%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++m_addsStarted);
     // The program's end reaches this add through these, whatever it is doing. The record goes
     // with the add unless what it held is still out; an error thrown through here leaves it.
@@ -444,7 +445,8 @@ QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, Deadli
     const QPointer<SkypeClient> skype(&client);
     const bool bounded = !budget.isForever();
     bool complete = true;
-    // Each command may wait only for what is left of the budget.
+    // Each command waits only for what is left of the budget (commandWait), no other command's
+    // wait changes.
     const auto withinBudget = [&] {
         if (!bounded)
             return true;
@@ -452,7 +454,6 @@ QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, Deadli
             complete = false;
             return false;
         }
-        skype->setCommandTimeout(int(std::max<qint64>(1, budget.remainingTime())));
         return true;
     };
     std::optional<SkypeError> failure;
@@ -473,9 +474,9 @@ QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, Deadli
                     break;
                 const SkypeCall call = skype->Call(id);
                 try {
-                    const std::optional<int> status = co_await statusIfKnown(call);
+                    const std::optional<int> status = co_await statusIfKnown(call, budget);
                     if (status == Protocol::CallLocalHold && withinBudget())
-                        co_await call.Resume();
+                        co_await call.Resume(commandWait(budget));
                 } catch (const SkypeError &error) {
                     if (!error.isClientError())
                         throw;
@@ -491,7 +492,5 @@ QCoro::Task<bool> Conference::tidyUp(SkypeClient &client, AddTrace trace, Deadli
     if (failure && !bounded)
         m_host.logLine(u"Could not give back what adding "_s + trace.handle + u" held: "_s +
                        describeError(*failure));
-    if (bounded && skype)
-        skype->setCommandTimeout(0);
     co_return complete;
 }

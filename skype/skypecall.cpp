@@ -24,10 +24,10 @@ QCoro::Task<QString> callProperty(std::shared_ptr<SkypeConnection> connection, i
     co_return Replies::value(command, reply, QStringView(command).mid(4));
 }
 
-QCoro::Task<> alterCall(std::shared_ptr<SkypeConnection> connection, QString command)
+QCoro::Task<> alterCall(std::shared_ptr<SkypeConnection> connection, QString command, int timeoutMs = 0)
 {
     SkypeConnection &c = SkypeConnection::of(connection);
-    const QString reply = co_await c.query(command);
+    const QString reply = co_await c.invoke(command, timeoutMs > 0 ? timeoutMs : c.commandTimeout());
     Replies::expectEcho(command, reply);
 }
 
@@ -38,13 +38,13 @@ QCoro::Task<QString> SkypeCall::PartnerHandle() const
     return callProperty(m_connection, m_id, u"PARTNER_HANDLE");
 }
 
-QCoro::Task<int> SkypeCall::Status() const
+QCoro::Task<int> SkypeCall::Status(int timeoutMs) const
 {
     const std::shared_ptr<SkypeConnection> connection = m_connection;
     const int id = m_id;
     SkypeConnection &c = SkypeConnection::of(connection);
     const QString command = u"GET CALL %1 STATUS"_s.arg(id);
-    const QString reply = co_await c.query(command);
+    const QString reply = co_await c.invoke(command, timeoutMs > 0 ? timeoutMs : c.commandTimeout());
     co_return Replies::callStatus(command, reply, id);
 }
 
@@ -52,9 +52,9 @@ QCoro::Task<> SkypeCall::Hold() const
 {
     return alterCall(m_connection, u"ALTER CALL %1 HOLD"_s.arg(m_id));
 }
-QCoro::Task<> SkypeCall::Resume() const
+QCoro::Task<> SkypeCall::Resume(int timeoutMs) const
 {
-    return alterCall(m_connection, u"ALTER CALL %1 RESUME"_s.arg(m_id));
+    return alterCall(m_connection, u"ALTER CALL %1 RESUME"_s.arg(m_id), timeoutMs);
 }
 QCoro::Task<> SkypeCall::Join(int otherCallId) const
 {

@@ -72,9 +72,10 @@ public:
     bool isNull() const { return !m_connection; }
     int Id() const { return m_id; }
     QCoro::Task<QString> PartnerHandle() const;
-    QCoro::Task<int> Status() const;
+    // timeoutMs 0: the connection's command time-out; a shorter wait ends only this command.
+    QCoro::Task<int> Status(int timeoutMs = 0) const;
     QCoro::Task<> Hold() const;
-    QCoro::Task<> Resume() const;
+    QCoro::Task<> Resume(int timeoutMs = 0) const;
     QCoro::Task<> Join(int otherCallId) const;
     // Hangs the call up as the numbered command commandId (see CommandId), waiting at most
     // timeoutMs for the client's answer; one that comes later counts as done, as with SendCommand.
