@@ -2,64 +2,74 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// What follows an event's word in its text form.
+enum class Shape {
+    WhoWhereText,  // say alice group /join
+    WhoWordNumber, // callee alice answer 2000
+    Who,           // callme bob
+    TwoNumbers,    // slow 6000 20000
+    OneNumber,     // hangup 1
+    Nothing,       // close
+};
 
 struct KindName
 {
     Event::Kind kind;
     QString word;
+    Shape shape;
 };
 
 const QList<KindName> &kindNames()
 {
     static const QList<KindName> names = {
-        {Event::Say, u"say"_s},       {Event::Callee, u"callee"_s}, {Event::HangUp, u"hangup"_s},
-        {Event::CallMe, u"callme"_s}, {Event::Answer, u"answer"_s}, {Event::Hold, u"hold"_s},
-        {Event::Resume, u"resume"_s}, {Event::Slow, u"slow"_s},     {Event::Drop, u"drop"_s},
-        {Event::Silent, u"silent"_s}, {Event::Gone, u"gone"_s},     {Event::Close, u"close"_s},
-        {Event::Signal, u"signal"_s}, {Event::Crash, u"crash"_s},   {Event::Start, u"start"_s},
-        {Event::Wait, u"wait"_s},
+        {Event::Say, u"say"_s, Shape::WhoWhereText},    {Event::Callee, u"callee"_s, Shape::WhoWordNumber},
+        {Event::HangUp, u"hangup"_s, Shape::OneNumber}, {Event::CallMe, u"callme"_s, Shape::Who},
+        {Event::Answer, u"answer"_s, Shape::OneNumber}, {Event::Hold, u"hold"_s, Shape::OneNumber},
+        {Event::Resume, u"resume"_s, Shape::OneNumber}, {Event::Slow, u"slow"_s, Shape::TwoNumbers},
+        {Event::Drop, u"drop"_s, Shape::OneNumber},     {Event::Silent, u"silent"_s, Shape::OneNumber},
+        {Event::Gone, u"gone"_s, Shape::OneNumber},     {Event::Close, u"close"_s, Shape::Nothing},
+        {Event::Signal, u"signal"_s, Shape::Nothing},   {Event::Crash, u"crash"_s, Shape::Nothing},
+        {Event::Start, u"start"_s, Shape::Nothing},     {Event::Wait, u"wait"_s, Shape::OneNumber},
     };
     return names;
+}
+
+const KindName &nameOf(Event::Kind kind)
+{
+    for (const KindName &name : kindNames()) {
+        if (name.kind == kind)
+            return name;
+    }
+    return kindNames().constLast();
 }
 
 } // namespace
 
 QString Event::toText() const
 {
-    QString word;
-    for (const KindName &name : kindNames()) {
-        if (name.kind == kind)
-            word = name.word;
+    const KindName &name = nameOf(kind);
+    const QString head = u"+%1 %2"_s.arg(afterMs).arg(name.word);
+    switch (name.shape) {
+    case Shape::WhoWhereText:
+        return head + u' ' + who + u' ' + where + u' ' + text;
+    case Shape::WhoWordNumber:
+        return head + u' ' + who + u' ' + text + u' ' + QString::number(n);
+    case Shape::Who:
+        return head + u' ' + who;
+    case Shape::TwoNumbers:
+        return head + u' ' + QString::number(n) + u' ' + QString::number(m);
+    case Shape::OneNumber:
+        return head + u' ' + QString::number(n);
+    case Shape::Nothing:
+        break;
     }
-    QString text = u"+%1 %2"_s.arg(afterMs).arg(word);
-    switch (kind) {
-    case Say:
-        return text + u' ' + who + u' ' + where + u' ' + this->text;
-    case Callee:
-        return text + u' ' + who + u' ' + this->text + u' ' + QString::number(n);
-    case CallMe:
-        return text + u' ' + who;
-    case Slow:
-        return text + u' ' + QString::number(n) + u' ' + QString::number(m);
-    case HangUp:
-    case Answer:
-    case Hold:
-    case Resume:
-    case Drop:
-    case Silent:
-    case Gone:
-    case Wait:
-        return text + u' ' + QString::number(n);
-    case Close:
-    case Signal:
-    case Crash:
-    case Start:
-        return text;
-    }
-    return text;
+    return head;
 }
 
 std::optional<Event> Event::fromText(const QString &line, QString *error)
@@ -79,58 +89,44 @@ std::optional<Event> Event::fromText(const QString &line, QString *error)
     if (words.isEmpty())
         return fail(u"no event"_s);
     const QString word = words.takeFirst();
-    bool known = false;
-    for (const KindName &name : kindNames()) {
-        if (name.word == word) {
-            event.kind = name.kind;
-            known = true;
-        }
-    }
-    if (!known)
+    const auto named = std::find_if(kindNames().cbegin(), kindNames().cend(),
+                                    [&word](const KindName &name) { return name.word == word; });
+    if (named == kindNames().cend())
         return fail(u"unknown event"_s);
+    event.kind = named->kind;
     const auto number = [&](int index, int *into) {
         bool ok = false;
         *into = index < words.size() ? words.at(index).toInt(&ok) : 0;
         return ok;
     };
-    switch (event.kind) {
-    case Say:
+    switch (named->shape) {
+    case Shape::WhoWhereText:
         if (words.size() < 3)
-            return fail(u"say needs who, where and the text"_s);
+            return fail(u"needs who, where and the text"_s);
         event.who = words.at(0);
         event.where = words.at(1);
         event.text = words.mid(2).join(u' ');
         return event;
-    case Callee:
+    case Shape::WhoWordNumber:
         if (words.size() != 3 || !number(2, &event.n))
-            return fail(u"callee needs who, a behaviour and its delay"_s);
+            return fail(u"needs who, a word and a number"_s);
         event.who = words.at(0);
         event.text = words.at(1);
         return event;
-    case CallMe:
+    case Shape::Who:
         if (words.size() != 1)
-            return fail(u"callme needs who"_s);
+            return fail(u"needs who"_s);
         event.who = words.at(0);
         return event;
-    case Slow:
+    case Shape::TwoNumbers:
         if (words.size() != 2 || !number(0, &event.n) || !number(1, &event.m))
-            return fail(u"slow needs a delay and how long"_s);
+            return fail(u"needs two numbers"_s);
         return event;
-    case HangUp:
-    case Answer:
-    case Hold:
-    case Resume:
-    case Drop:
-    case Silent:
-    case Gone:
-    case Wait:
+    case Shape::OneNumber:
         if (words.size() != 1 || !number(0, &event.n))
             return fail(u"needs one number"_s);
         return event;
-    case Close:
-    case Signal:
-    case Crash:
-    case Start:
+    case Shape::Nothing:
         if (!words.isEmpty())
             return fail(u"takes nothing more"_s);
         return event;
