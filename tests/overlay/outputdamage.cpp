@@ -4,9 +4,17 @@
 
 #include <wayland-client.h>
 
+#include <ctime>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
+
+qint64 OutputDamage::monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 qint64 OutputDamage::Report::area() const
 {
@@ -127,9 +135,11 @@ void OutputDamage::capture()
         },
         [](void *, zwlr_screencopy_frame_v1 *, quint32) {},
         // ready: one report, and the next copy
-        [](void *data, zwlr_screencopy_frame_v1 *frame, quint32, quint32, quint32) {
+        [](void *data, zwlr_screencopy_frame_v1 *frame, quint32 secondsHigh, quint32 secondsLow,
+           quint32 nanoseconds) {
             auto *self = static_cast<OutputDamage *>(data);
-            self->m_pending.receivedMs = self->m_clock.elapsed();
+            self->m_pending.presentedMs =
+                qint64((quint64(secondsHigh) << 32) | secondsLow) * 1000 + nanoseconds / 1000000;
             self->m_reports.push_back(std::exchange(self->m_pending, {}));
             zwlr_screencopy_frame_v1_destroy(frame);
             self->m_frame = nullptr;

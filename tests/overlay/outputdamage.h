@@ -26,10 +26,13 @@ class OutputDamage final
 public:
     struct Report
     {
-        qint64 receivedMs = 0; // since the recorder was opened
+        qint64 presentedMs = 0; // when the compositor showed the frame, on monotonicMs()'s clock
         QList<QRect> rects;
         qint64 area() const;
     };
+
+    // The monotonic clock the compositor stamps its frames with, in ms.
+    static qint64 monotonicMs();
 
     // Connects to the display at this socket; isValid() says whether it offers a screen copy
     // with damage.
@@ -52,6 +55,7 @@ public:
     const std::vector<Report> &reports() const { return m_reports; }
     void clear() { m_reports.clear(); }
     qint64 elapsedMs() const { return m_clock.elapsed(); }
+    const Report *last() const { return m_reports.empty() ? nullptr : &m_reports.back(); }
 
 private:
     void capture();

@@ -747,7 +747,7 @@ void TestOverlayWayland::repaintsOnlyWhatMoved()
     damage.start();
     // The first report is the whole output: everything before the first copy.
     QTRY_VERIFY_WITH_TIMEOUT(!damage.reports().empty(), 10000);
-    const qint64 begin = damage.reports().back().receivedMs;
+    const qint64 begin = damage.last()->presentedMs;
 
     // Where the comments were at each frame handed to the compositor, in device pixels.
     struct Frame
@@ -762,7 +762,7 @@ void TestOverlayWayland::repaintsOnlyWhatMoved()
         for (const Comment &comment : m_layer->comments().comments())
             boxes += scaled(QRect(comment.left, comment.top, comment.width, comment.height) & output,
                             m_outputScale);
-        frames.push_back({damage.elapsedMs(), boxes});
+        frames.push_back({OutputDamage::monotonicMs(), boxes});
     });
     m_speed = 150;
     int added = 0;
@@ -786,21 +786,22 @@ void TestOverlayWayland::repaintsOnlyWhatMoved()
     disconnect(m_layer, &WaylandOverlay::framePresented, this, nullptr);
 
     // A report covers the compositor's frames since the one before; those show what the overlay
-    // committed up to then, from the frame that was on screen before. 100 ms is leeway for the
-    // reports' and frames' delivery.
-    constexpr qint64 Leeway = 100;
+    // committed up to then, from the frame that was on screen before. Both are stamped on the
+    // same monotonic clock, the compositor's when it showed the frame; 50 ms is leeway for a
+    // commit on its way while the compositor drew.
+    constexpr qint64 Leeway = 50;
     const auto &reports = damage.reports();
     qint64 previous = begin;
     int checked = 0;
     qint64 repainted = 0;
     for (const OutputDamage::Report &report : reports) {
-        if (report.receivedMs <= begin)
+        if (report.presentedMs <= begin)
             continue;
         QRegion allowed;
         size_t first = 0;
         while (first + 1 < frames.size() && frames[first + 1].atMs < previous - Leeway)
             ++first;
-        for (size_t i = first; i < frames.size() && frames[i].atMs <= report.receivedMs; ++i)
+        for (size_t i = first; i < frames.size() && frames[i].atMs <= report.presentedMs + Leeway; ++i)
             allowed += frames[i].boxes;
         // sway widens damage by a device pixel where it enlarges a surface.
         const QRect around = allowed.boundingRect().adjusted(-2, -2, 2, 2);
@@ -810,9 +811,9 @@ void TestOverlayWayland::repaintsOnlyWhatMoved()
                                     .arg(r.y())
                                     .arg(r.width())
                                     .arg(r.height())
-                                    .arg(report.receivedMs - begin)));
+                                    .arg(report.presentedMs - begin)));
         repainted += report.area();
-        previous = report.receivedMs;
+        previous = report.presentedMs;
         ++checked;
     }
     qInfo("%d frames repainted, %.2f %% of the output each on average", checked,
