@@ -47,7 +47,10 @@ GnomeShellOverlay::GnomeShellOverlay(SpeedSource speed, LogSink log, RefusalSink
     // The pixel size, so the shell's text scaling does not make its comments outgrow their lanes;
     // the comma keeps a family name ending in a style word from being read as a style.
     m_fontDescription = u"%1, %2px"_s.arg(QFontInfo(m_font).family()).arg(QFontInfo(m_font).pixelSize());
-    start();
+    // From the event loop: the bus may answer before the constructor returns, and a refusal may
+    // free this overlay, which its opener holds only once it has it.
+    QMetaObject::invokeMethod(
+        this, [this] { start(); }, Qt::QueuedConnection);
 }
 
 GnomeShellOverlay::~GnomeShellOverlay()

@@ -78,14 +78,16 @@ WaylandOverlay::~WaylandOverlay()
         wl_callback_destroy(m_frame);
     if (m_fractionalScale)
         wp_fractional_scale_v1_destroy(m_fractionalScale);
-    if (m_surfaceViewport)
-        wp_viewport_destroy(m_surfaceViewport);
+    if (m_cornerSubsurface)
+        wl_subsurface_destroy(m_cornerSubsurface);
+    if (m_corner)
+        wl_surface_destroy(m_corner);
     if (m_layerSurface)
         zwlr_layer_surface_v1_destroy(m_layerSurface);
     if (m_surface)
         wl_surface_destroy(m_surface);
-    if (m_cover)
-        wl_buffer_destroy(m_cover);
+    if (m_pixel)
+        wl_buffer_destroy(m_pixel);
     m_outputs.clear();
     if (m_layerShell)
         zwlr_layer_shell_v1_destroy(m_layerShell);
@@ -136,9 +138,11 @@ bool WaylandOverlay::connectToDisplay(QString *whyNot)
     if (!m_layerShell)
         return refuse(u"the desktop offers no overlay layer (no wlroots layer shell)"_s);
     // Chosen once for the overlay's life; the painted buffers are kept to compare with, and for
-    // a compositor whose subsurfaces misbehave.
-    m_drawing = m_subcompositor && qgetenv("LUMOTALK_OVERLAY_DRAWING") != "painted" ? Drawing::Subsurfaces
-                                                                                    : Drawing::Painted;
+    // a compositor whose subsurfaces misbehave. Comments are cropped at the output's edges by
+    // viewports.
+    m_drawing = m_subcompositor && m_viewporter && qgetenv("LUMOTALK_OVERLAY_DRAWING") != "painted"
+                    ? Drawing::Subsurfaces
+                    : Drawing::Painted;
 
     m_surface = wl_compositor_create_surface(m_compositor);
     // An empty input region: every click goes to whatever lies below.
@@ -353,11 +357,11 @@ void WaylandOverlay::configure(int width, int height)
         m_shown = QRect(QPoint(0, 0), size);
     }
     if (m_drawing == Drawing::Subsurfaces)
-        coverSurface();
+        markExtent();
     for (const QString &text : std::exchange(m_waitingTexts, {}))
         addComment(text);
     // Mapped at once, transparent, so the compositor knows the overlay is there (the subsurface
-    // drawing's cover already is).
+    // drawing's corners already are).
     m_showsNothing = m_drawing == Drawing::Subsurfaces;
     scheduleDraw();
 }

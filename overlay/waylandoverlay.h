@@ -6,10 +6,12 @@
 // connection of its own, so the main window can stay on XWayland. Each comment's picture goes to
 // the compositor once, in a small buffer of its own on a subsurface of the layer surface, and a
 // frame only moves the subsurfaces to where the elapsed time puts the comments, at the pace of the
-// compositor's frame callbacks; nothing runs while nothing flies. Pictures are drawn at the scale
-// of the output the overlay is on. Where the compositor has no subsurfaces (or
-// LUMOTALK_OVERLAY_DRAWING=painted asks for it), the comments are painted into full-surface
-// buffers of the layer surface instead.
+// compositor's frame callbacks; nothing runs while nothing flies. No subsurface ever reaches out
+// of the output (a comment entering or leaving is cropped by its viewport), and the layer
+// surface's own buffer never changes, so the compositor repaints only the moved comments' old and
+// new places. Pictures are drawn at the scale of the output the overlay is on. Where the
+// compositor has no subsurfaces or viewports (or LUMOTALK_OVERLAY_DRAWING=painted asks for it),
+// the comments are painted into full-surface buffers of the layer surface instead.
 
 #include "commentfield.h"
 #include "commentoverlay.h"
@@ -88,7 +90,9 @@ private:
         wl_subsurface *subsurface = nullptr;
         wp_viewport *viewport = nullptr;
         wl_buffer *buffer = nullptr;
-        QPoint at;
+        QSize bufferSize;
+        QPoint at;       // where the subsurface was placed
+        QRect shown;     // the part of the comment its viewport shows, in the comment's own pixels
         qreal scale = 0; // what its buffer was drawn at
     };
 
@@ -98,7 +102,7 @@ private:
     void flush();
     void fail(const QString &why);
     void configure(int width, int height);
-    void coverSurface();
+    void markExtent();
     void scheduleDraw();
     void draw();
     bool drawPainted();
@@ -109,6 +113,7 @@ private:
     QImage render(const QString &text, qreal scale) const;
     wl_buffer *upload(QSize size, const uchar *pixels, int stride);
     bool showOnSubsurface(Picture &picture, const Comment &comment);
+    void crop(Picture &picture, const Comment &comment, const QRect &visible);
     void destroySubsurface(Picture &picture);
     void updateScale();
 
@@ -141,9 +146,14 @@ private:
     std::vector<std::unique_ptr<Output>> m_outputs;
     wl_surface *m_surface = nullptr;
     zwlr_layer_surface_v1 *m_layerSurface = nullptr;
-    wp_viewport *m_surfaceViewport = nullptr;
     wp_fractional_scale_v1 *m_fractionalScale = nullptr;
-    wl_buffer *m_cover = nullptr; // the layer surface's own transparent buffer, subsurface drawing
+    // Subsurface drawing: one transparent pixel, the layer surface's buffer at its top left corner
+    // and, on a subsurface of its own, at its bottom right one, so that the surfaces' extent is
+    // the output's whatever the comments do.
+    wl_buffer *m_pixel = nullptr;
+    wl_surface *m_corner = nullptr;
+    wl_subsurface *m_cornerSubsurface = nullptr;
+    bool m_cornerDamaged = false; // its first picture's damage, until it commits again
     wl_callback *m_frame = nullptr;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
@@ -153,7 +163,6 @@ private:
     qreal m_scale = 1;
     int m_fractionalScale120 = 0; // the compositor's preferred scale x 120, when it says one
     QSize m_size;
-    QSize m_coverSize;
     QRegion m_shown; // painted drawing: the comments in the buffer last handed to the compositor
     bool m_failed = false;
     bool m_drawQueued = false;

@@ -16,6 +16,7 @@
 #include <wayland-client.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,28 +38,31 @@ QRect scaled(const QRect &r, int scale)
 
 } // namespace
 
-// The layer surface of the subsurface drawing carries no comment: one transparent pixel that a
-// viewport spreads over the surface, or, without viewports, a transparent buffer of its size that
-// this program never touches (a new file reads as zeros).
-void WaylandOverlay::coverSurface()
+// The layer surface of the subsurface drawing carries no comment: one transparent pixel at its
+// top left corner, and the same pixel on a subsurface at its bottom right one. The surfaces'
+// extent is then the output's, and since no comment reaches beyond it, it never changes: a
+// compositor that repaints the whole extent when it changes (sway 1.7) repaints only what moved.
+// Neither pixel is stretched, so neither costs the compositor anything where nothing moves.
+void WaylandOverlay::markExtent()
 {
-    if (m_viewporter) {
-        if (!m_cover) {
-            m_cover = upload(QSize(1, 1), nullptr, 4);
-        }
-        if (!m_surfaceViewport)
-            m_surfaceViewport = wp_viewporter_get_viewport(m_viewporter, m_surface);
-        wp_viewport_set_destination(m_surfaceViewport, m_size.width(), m_size.height());
-    } else if (m_coverSize != m_size) {
-        if (m_cover)
-            wl_buffer_destroy(m_cover);
-        m_cover = upload(m_size, nullptr, m_size.width() * 4);
-        m_coverSize = m_size;
-    }
-    if (!m_cover)
+    if (!m_pixel)
+        m_pixel = upload(QSize(1, 1), nullptr, 4);
+    if (!m_pixel)
         return fail(u"no memory for the overlay's surface"_s);
-    wl_surface_attach(m_surface, m_cover, 0, 0);
-    wl_surface_damage(m_surface, 0, 0, m_size.width(), m_size.height());
+    if (!m_corner) {
+        m_corner = wl_compositor_create_surface(m_compositor);
+        wl_region *nothing = wl_compositor_create_region(m_compositor);
+        wl_surface_set_input_region(m_corner, nothing);
+        wl_region_destroy(nothing);
+        m_cornerSubsurface = wl_subcompositor_get_subsurface(m_subcompositor, m_corner, m_surface);
+        wl_surface_attach(m_corner, m_pixel, 0, 0);
+        wl_surface_damage(m_corner, 0, 0, 1, 1);
+        wl_surface_commit(m_corner);
+        m_cornerDamaged = true;
+        wl_surface_attach(m_surface, m_pixel, 0, 0);
+        wl_surface_damage(m_surface, 0, 0, 1, 1);
+    }
+    wl_subsurface_set_position(m_cornerSubsurface, m_size.width() - 1, m_size.height() - 1);
     wl_surface_commit(m_surface);
     flush();
 }
@@ -313,29 +317,45 @@ bool WaylandOverlay::showOnSubsurface(Picture &picture, const Comment &comment)
         wl_surface_set_input_region(picture.surface, nothing);
         wl_region_destroy(nothing);
         picture.subsurface = wl_subcompositor_get_subsurface(m_subcompositor, picture.surface, m_surface);
-        picture.at = QPoint(comment.left, comment.top);
-        wl_subsurface_set_position(picture.subsurface, comment.left, comment.top);
+        picture.viewport = wp_viewporter_get_viewport(m_viewporter, picture.surface);
+        picture.at = QPoint(INT_MIN, INT_MIN);
     }
     const bool fractional = m_scale != std::floor(m_scale);
-    if (fractional) {
-        if (!picture.viewport)
-            picture.viewport = wp_viewporter_get_viewport(m_viewporter, picture.surface);
-        wp_viewport_set_destination(picture.viewport, comment.width, comment.height);
-    } else if (picture.viewport) {
-        wp_viewport_destroy(picture.viewport);
-        picture.viewport = nullptr;
-    }
     if (m_compositorVersion >= 3)
         wl_surface_set_buffer_scale(picture.surface, fractional ? 1 : int(m_scale));
     wl_surface_attach(picture.surface, buffer, 0, 0);
     wl_surface_damage(picture.surface, 0, 0, comment.width, comment.height);
-    wl_surface_commit(picture.surface);
     // The picture it replaces is no longer shown once the compositor has taken this commit.
     if (picture.buffer)
         wl_buffer_destroy(picture.buffer);
     picture.buffer = buffer;
+    picture.bufferSize = image.size();
     picture.scale = m_scale;
+    picture.shown = QRect(); // the viewport is set anew for this picture
     return true;
+}
+
+// Shows only the part of the comment within the output: its viewport takes that part of the
+// picture, and its subsurface lies where that part is. Committed as the subsurface's state, which
+// waits for the layer surface's commit.
+void WaylandOverlay::crop(Picture &picture, const Comment &comment, const QRect &visible)
+{
+    const QRect part = visible.translated(-comment.left, -comment.top);
+    if (part == picture.shown)
+        return;
+    // The source is in the surface's pixels before the viewport scales them: the buffer's
+    // divided by its buffer scale, which a fractional scale leaves at 1.
+    const bool fractional = picture.scale != std::floor(picture.scale);
+    const qreal unit = fractional ? picture.scale : 1.0;
+    const QRectF limit(QPointF(0, 0), QSizeF(picture.bufferSize) / (fractional ? 1.0 : picture.scale));
+    const QRectF source =
+        QRectF(part.x() * unit, part.y() * unit, part.width() * unit, part.height() * unit) & limit;
+    wp_viewport_set_source(picture.viewport, wl_fixed_from_double(source.x()),
+                           wl_fixed_from_double(source.y()), wl_fixed_from_double(source.width()),
+                           wl_fixed_from_double(source.height()));
+    wp_viewport_set_destination(picture.viewport, part.width(), part.height());
+    wl_surface_commit(picture.surface);
+    picture.shown = part;
 }
 
 void WaylandOverlay::destroySubsurface(Picture &picture)
@@ -355,21 +375,40 @@ void WaylandOverlay::destroySubsurface(Picture &picture)
 }
 
 // Whether anything the compositor shows changed (committed by draw()): a frame moves the
-// subsurfaces; pictures are made only for comments coming into view.
+// subsurfaces, and crops those at the output's edges; pictures are made only for comments coming
+// into view.
 bool WaylandOverlay::drawSubsurfaces()
 {
     const QRect bounds(QPoint(0, 0), m_size);
     bool changed = false;
+    // sway 1.7 repaints each surface's last damage whenever the layer surface commits: the
+    // corner's first picture would be repainted at every frame until it commits again.
+    if (m_cornerDamaged) {
+        wl_surface_commit(m_corner);
+        m_cornerDamaged = false;
+    }
     for (const Comment &comment : m_field.comments()) {
         Picture &picture = m_pictures[comment.id];
-        if (!picture.surface || picture.scale != m_scale) {
-            if (!picture.surface && !rectOf(comment).intersects(bounds))
-                continue; // not in view yet, or in a lane below the screen
-            changed |= showOnSubsurface(picture, comment);
+        const QRect visible = rectOf(comment) & bounds;
+        if (visible.isEmpty()) {
+            // Not in view yet, in a lane below the screen, or out of a smaller output.
+            if (picture.surface) {
+                destroySubsurface(picture);
+                changed = true;
+            }
+            continue;
         }
-        if (picture.surface && picture.at != QPoint(comment.left, comment.top)) {
-            picture.at = QPoint(comment.left, comment.top);
-            wl_subsurface_set_position(picture.subsurface, comment.left, comment.top);
+        if (!picture.surface || picture.scale != m_scale)
+            changed |= showOnSubsurface(picture, comment);
+        if (!picture.surface)
+            continue;
+        if (picture.shown != visible.translated(-comment.left, -comment.top)) {
+            crop(picture, comment, visible);
+            changed = true;
+        }
+        if (picture.at != visible.topLeft()) {
+            picture.at = visible.topLeft();
+            wl_subsurface_set_position(picture.subsurface, picture.at.x(), picture.at.y());
             changed = true;
         }
     }

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The overlay's cost on sway (headless, software rendering): chat messages flow through skypesim at
 # 5 and at 50 per second for SECONDS each with lumotalk's overlay on, once with each comment on a
-# subsurface of its own (the overlay's drawing) and once painted into the layer surface's buffers
-# (its fallback, LUMOTALK_OVERLAY_DRAWING=painted), side by side in the same run; first on a
-# 1920x1080 output at scale 1, then on a 3840x2160 output at scale 2. Measured: the CPU time of
-# lumotalk, sway and Xwayland over that time, in % of one core; lumotalk's resident memory with
-# the overlay open and nothing flying (idle) and the most it reached while comments flew, sampled
-# every 0.2 s; and sway's, whose share of the pictures' memory it maps. Run as root: sway runs as
-# an unprivileged user of its own, and so does everything on its displays (XWayland lets only
-# sway's user in).
+# subsurface of its own (the overlay's drawing), once painted into the layer surface's buffers
+# (its fallback, LUMOTALK_OVERLAY_DRAWING=painted) and once as an X11 window through XWayland
+# (lumotalk without WAYLAND_DISPLAY, the way the overlay opened before the layer surface), side by
+# side in the same run; first on a 1920x1080 output at scale 1, then on a 3840x2160 output at
+# scale 2. Measured: the CPU time of lumotalk, sway and Xwayland over that time, in % of one core;
+# lumotalk's resident memory with the overlay open and nothing flying (idle) and the most it
+# reached while comments flew, sampled every 0.2 s; and sway's, whose share of the pictures'
+# memory it maps. Then, on sway, what it repaints: 10 s more at each rate with outputdamagelog
+# reading sway's screen copy damage (apart from the CPU figures, since each copy costs sway a
+# whole-screen read): frames a second, the mean area repainted per frame in % of the output, and
+# the frames that repainted at least 90 % of it. Run as root: sway runs as an unprivileged user of
+# its own, and so does everything on its displays (XWayland lets only sway's user in).
 #
 # LUMOTALK_BENCH_COMPOSITOR=kwin measures in KWin instead (scripts/with-kwin.sh, nested on an Xvfb
 # with its software compositor and its XWayland, everything as root), at 1920x1080 logical pixels
@@ -16,7 +20,7 @@
 #
 #   bash scripts/bench-overlay-wayland.sh [SECONDS]     (default 30; LUMOTALK_BUILD_DIR, default build;
 #                                                        LUMOTALK_BENCH_SCALES, default "1 2";
-#                                                        LUMOTALK_BENCH_DRAWINGS, default "subsurfaces painted";
+#                                                        LUMOTALK_BENCH_DRAWINGS, default "subsurfaces painted x11";
 #                                                        LUMOTALK_BENCH_COMPOSITOR, default sway)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +29,7 @@ bin="$(realpath "${LUMOTALK_BUILD_DIR:-build}/bin")"
 user=lumotalk-wayland
 
 if [ "${1:-}" != --inner ]; then
-    for program in lumotalk skypesim overlay_x; do
+    for program in lumotalk skypesim overlay_x outputdamagelog; do
         [ -x "$bin/$program" ] || { echo "build first with -DLUMOTALK_BENCH=ON ($program missing)" >&2; exit 1; }
     done
     printf '%-12s %-5s %-6s %9s %11s %9s %7s %9s %9s %14s\n' drawing scale rate lumotalk% compositor% \
@@ -35,7 +39,7 @@ if [ "${1:-}" != --inner ]; then
             home=$(mktemp -d /tmp/lumotalk-bench-kwin.XXXXXX)
             LUMOTALK_KWIN_SCALE=$scale LUMOTALK_KWIN_SIZE=1920x1080 LUMOTALK_KWIN_XWAYLAND=1 \
                 bash scripts/with-kwin.sh env HOME="$home" LUMOTALK_BIN="$bin" SCALE="$scale" COMPOSITOR=kwin \
-                DRAWINGS="${LUMOTALK_BENCH_DRAWINGS:-subsurfaces painted}" dbus-run-session -- \
+                DRAWINGS="${LUMOTALK_BENCH_DRAWINGS:-subsurfaces painted x11}" dbus-run-session -- \
                 bash "$PWD/scripts/bench-overlay-wayland.sh" --inner "$seconds" | grep -v '^drawing'
             rm -rf "$home"
         done
@@ -46,19 +50,22 @@ if [ "${1:-}" != --inner ]; then
         runtime=$(mktemp -d /tmp/lumotalk-bench-sway.XXXXXX)
         chown "$user" "$runtime"
         chmod 700 "$runtime"
+        # sway names its XWayland display to what its configuration starts.
         printf 'output HEADLESS-1 resolution %dx%d scale %d\ndefault_border none\nxwayland enable\n' \
             $((1920 * scale)) $((1080 * scale)) "$scale" >"$runtime/config"
+        printf 'exec sh -c '"'"'echo "$DISPLAY" >%s/display.tmp; mv %s/display.tmp %s/display'"'"'\n' \
+            "$runtime" "$runtime" "$runtime" >>"$runtime/config"
         runuser -u "$user" -- env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless \
             WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -V -c "$runtime/config" >"$runtime/log" 2>&1 &
         starter=$!
-        trap 'kill $(pgrep -u "$user" -x sway) 2>/dev/null || true; wait $starter 2>/dev/null || true; rm -rf "$runtime"' EXIT
-        for _ in $(seq 1 100); do grep -q "Running compositor on wayland display" "$runtime/log" && break; sleep 0.1; done
-        sway=$(pgrep -u "$user" -x sway)
-        # Xwayland listens on the first free display; it starts when the first X client connects.
-        display=$(ls -l /tmp/.X11-unix | awk -v u="$user" '$3 == u { sub("^X", "", $NF); print ":" $NF; exit }')
+        # Only this run's sway: others (tests, another run) may run as the same user.
+        trap 'kill $(pgrep -P $starter -x sway) 2>/dev/null || true; wait $starter 2>/dev/null || true; rm -rf "$runtime"' EXIT
+        for _ in $(seq 1 100); do [ -s "$runtime/display" ] && break; sleep 0.1; done
+        sway=$(pgrep -P "$starter" -x sway)
+        display=$(cat "$runtime/display")
         runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
             WAYLAND_DISPLAY="$runtime/wayland-1" DISPLAY="$display" COMPOSITOR_PID="$sway" LUMOTALK_BIN="$bin" \
-            SCALE="$scale" DRAWINGS="${LUMOTALK_BENCH_DRAWINGS:-subsurfaces painted}" dbus-run-session -- bash "$0" --inner "$seconds"
+            SCALE="$scale" DRAWINGS="${LUMOTALK_BENCH_DRAWINGS:-subsurfaces painted x11}" dbus-run-session -- bash "$0" --inner "$seconds"
         [ "$scale" = 2 ] && cp "$runtime/shot.png" /tmp/overlay-sway-lumotalk-scale2.png 2>/dev/null || true
         [ "$scale" = 1 ] && cp "$runtime/shot.png" /tmp/overlay-sway-lumotalk.png 2>/dev/null || true
         kill "$sway" 2>/dev/null || true
@@ -78,7 +85,7 @@ if [ "${COMPOSITOR:-sway}" = kwin ]; then # the kwin_wayland this runs in
     done
     xwayland_of() { pgrep -P "$COMPOSITOR_PID" -x Xwayland | head -1; }
 else
-    xwayland_of() { pgrep -u "$(id -u)" -x Xwayland | head -1; }
+    xwayland_of() { pgrep -u "$(id -u)" -f "^Xwayland $DISPLAY " | head -1; }
 fi
 hz=$(getconf CLK_TCK)
 cpu() { # clock ticks of user + system time of a process, 0 when there is none
@@ -125,12 +132,21 @@ trap 'kill $sim 2>/dev/null || true' EXIT
 wait_for bash -c "dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.NameHasOwner string:com.Skype.API | grep -q 'boolean true'"
 
+# What the compositor repaints while RATE messages a second fly, for 10 s (sway's screen copy).
+damage() {
+    "$bin/overlay_x" feed "$1" 10 >/dev/null &
+    local feeder=$!
+    printf '%-12s %-5s %-6s damage: %s\n' "$drawing" "$SCALE" "$1/s" \
+        "$("$bin/outputdamagelog" 10 | awk '{ split($1, f, "="); printf "%.0f frames/s, ", f[2] / 10; print $2, $3, $4 }')"
+    wait "$feeder"
+}
+
 for drawing in $DRAWINGS; do
-    if [ "$drawing" = subsurfaces ]; then
-        "$bin/lumotalk" >/dev/null 2>&1 &
-    else
-        LUMOTALK_OVERLAY_DRAWING=painted "$bin/lumotalk" >/dev/null 2>&1 &
-    fi
+    case $drawing in
+    subsurfaces) "$bin/lumotalk" >/dev/null 2>&1 & ;;
+    painted) LUMOTALK_OVERLAY_DRAWING=painted "$bin/lumotalk" >/dev/null 2>&1 & ;;
+    x11) env -u WAYLAND_DISPLAY "$bin/lumotalk" >/dev/null 2>&1 & ;;
+    esac
     lumotalk=$!
     wait_for xdotool search --name '^Lumotalk2$'
     sleep 2 # attached
@@ -159,6 +175,12 @@ for drawing in $DRAWINGS; do
         fi
         sleep 5 # the last comments leave
     done
+    if [ "${COMPOSITOR:-sway}" = sway ]; then
+        for rate in 5 50; do
+            damage "$rate"
+            sleep 5
+        done
+    fi
     kill "$lumotalk"
     wait "$lumotalk" 2>/dev/null || true
     sleep 3

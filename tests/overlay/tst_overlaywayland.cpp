@@ -8,6 +8,7 @@
 // painted fallback.
 // Everything waits on what the compositor, the X server or the window says, never on a clock.
 
+#include "outputdamage.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <commentoverlayfactory.h>
@@ -18,7 +19,9 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRegion>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -394,6 +397,8 @@ private slots:
     void clicksReachTheWindowBelow_data();
     void clicksReachTheWindowBelow();
     void sharpAtTheOutputScale();
+    void repaintsOnlyWhatMoved_data();
+    void repaintsOnlyWhatMoved();
     void noOverlayWithoutLayerShell();
 
 private:
@@ -699,6 +704,123 @@ void TestOverlayWayland::sharpAtTheOutputScale()
     QVERIFY(edges[1].steps > 100 && edges[2].steps > 3 * edges[1].steps / 2); // twice the edge length
     QVERIFY2(edges[2].steepShare() >= 0.75 * edges[1].steepShare(), "smeared: an enlarged picture");
     QVERIFY2(edges[2].inPairsShare() >= 0.3, "pixels doubled: an enlarged picture");
+}
+
+void TestOverlayWayland::repaintsOnlyWhatMoved_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("intervalMs"); // between two comments; 0: all at once
+    QTest::addColumn<QStringList>("texts");
+    // Enters at the right edge, crosses, leaves at the left one.
+    QTest::newRow("one comment across the output") << 1 << 0 << QStringList{u"from edge to edge"_s};
+    QTest::newRow("a comment of sixteen lines")
+        << 1 << 0 << QStringList{u"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16"_s};
+    QTest::newRow("a stream in several lanes")
+        << 24 << 80
+        << QStringList{u"hello everyone"_s, u"草"_s, u"a longer chat message that takes a while"_s};
+}
+
+// What the compositor repaints, frame by frame, lies within the places the comments had in the
+// frames that went to it meanwhile: comments entering and leaving at the edges make it repaint
+// no more than their own old and new boxes. (sway repaints all of the overlay's surfaces, up to
+// the whole output, whenever their extent changes.) wlroots' screen copy reports the bounding box
+// of what was repainted, so that is what is compared: within the box around the comments' places.
+void TestOverlayWayland::repaintsOnlyWhatMoved()
+{
+    QFETCH(int, count);
+    QFETCH(int, intervalMs);
+    QFETCH(QStringList, texts);
+    if (!m_sway)
+        QSKIP("KWin offers an ordinary client no screen copy to learn what it repainted");
+    if (m_layer->drawing() == WaylandOverlay::Drawing::Painted)
+        QSKIP("the painted drawing damages the whole surface at each new buffer's first frame");
+    const QRect pointerCorner(1200, 640, 80, 80);
+    QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
+    OutputDamage damage(QFile::encodeName(m_sway->socket()));
+    QVERIFY(damage.isValid());
+    QSocketNotifier readable(damage.fd(), QSocketNotifier::Read);
+    connect(&readable, &QSocketNotifier::activated, this, [&] {
+        damage.dispatch();
+        damage.flush();
+    });
+    damage.start();
+    // The first report is the whole output: everything before the first copy.
+    QTRY_VERIFY_WITH_TIMEOUT(!damage.reports().empty(), 10000);
+    const qint64 begin = damage.last()->presentedMs;
+
+    // Where the comments were at each frame handed to the compositor, in device pixels.
+    struct Frame
+    {
+        qint64 atMs;
+        QRegion boxes;
+    };
+    std::vector<Frame> frames{{begin, QRegion()}};
+    const QRect output(QPoint(0, 0), m_layer->size());
+    connect(m_layer, &WaylandOverlay::framePresented, this, [&] {
+        QRegion boxes;
+        for (const Comment &comment : m_layer->comments().comments())
+            boxes += scaled(QRect(comment.left, comment.top, comment.width, comment.height) & output,
+                            m_outputScale);
+        frames.push_back({OutputDamage::monotonicMs(), boxes});
+    });
+    m_speed = 150;
+    int added = 0;
+    QTimer feed;
+    connect(&feed, &QTimer::timeout, this, [&] {
+        m_overlay->addComment(texts.at(added % texts.size()));
+        if (++added == count)
+            feed.stop();
+    });
+    if (intervalMs == 0) {
+        while (added < count)
+            m_overlay->addComment(texts.at(added++ % texts.size()));
+    } else {
+        feed.start(intervalMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(added == count && m_layer->comments().isEmpty(), 60000);
+    m_speed = 400;
+    // The last frames reach the screen copy a frame or two later.
+    const qint64 end = damage.elapsedMs() + 200;
+    QTRY_VERIFY(damage.elapsedMs() >= end);
+    disconnect(m_layer, &WaylandOverlay::framePresented, this, nullptr);
+
+    // A report covers the compositor's frames since the one before; those show what the overlay
+    // committed up to then, from the frame that was on screen before. Both are stamped on the
+    // same monotonic clock, the compositor's when it showed the frame; 50 ms is leeway for a
+    // commit on its way while the compositor drew.
+    constexpr qint64 Leeway = 50;
+    const auto &reports = damage.reports();
+    qint64 previous = begin;
+    int checked = 0;
+    qint64 repainted = 0;
+    for (const OutputDamage::Report &report : reports) {
+        if (report.presentedMs <= begin)
+            continue;
+        QRegion allowed;
+        size_t first = 0;
+        while (first + 1 < frames.size() && frames[first + 1].atMs < previous - Leeway)
+            ++first;
+        for (size_t i = first; i < frames.size() && frames[i].atMs <= report.presentedMs + Leeway; ++i)
+            allowed += frames[i].boxes;
+        // sway widens damage by a device pixel where it enlarges a surface.
+        const QRect around = allowed.boundingRect().adjusted(-2, -2, 2, 2);
+        for (const QRect &r : report.rects)
+            QVERIFY2(around.contains(r),
+                     qPrintable(u"repainted %1,%2 %3x%4 at %5 ms, where no comment was"_s.arg(r.x())
+                                    .arg(r.y())
+                                    .arg(r.width())
+                                    .arg(r.height())
+                                    .arg(report.presentedMs - begin)));
+        repainted += report.area();
+        previous = report.presentedMs;
+        ++checked;
+    }
+    qInfo("%d frames repainted, %.2f %% of the output each on average", checked,
+          checked ? 100.0 * double(repainted) / checked /
+                        (double(damage.outputPixels().width()) * damage.outputPixels().height())
+                  : 0.0);
+    QVERIFY(checked > 10);
 }
 
 void TestOverlayWayland::noOverlayWithoutLayerShell()
