@@ -471,6 +471,8 @@ void TestDBusTransport::lostAndLateReplies()
     if (answerAgainAfterMs >= 0)
         QTimer::singleShot(answerAgainAfterMs, &sim, [&sim] { sim.control().StopAnswering(0); });
 
+    QElapsedTimer waited;
+    waited.start();
     bool gotReply = true;
     try {
         awaitTask(program.skype->SilentMode());
@@ -478,6 +480,9 @@ void TestDBusTransport::lostAndLateReplies()
         gotReply = false;
     }
     QCOMPARE(gotReply, answered);
+    if (answered) // not before the client answered again (a coarse timer may fire 5% early)
+        QVERIFY2(waited.elapsed() >= answerAgainAfterMs * 9 / 10,
+                 qPrintable(QString::number(waited.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(program.skype->isAnswering(), 5000);
     QCOMPARE(awaitTask(program.skype->SilentMode()), false);
 }
