@@ -93,4 +93,8 @@ status=0
     --lumotalk-pid "$lumotalk" --skypesim-pid "$skypesim" \
     --record "$XDG_DATA_HOME/Lumotalk/add-in-progress.json" "${reboot[@]}" |
     tee "$work/history.log" || status=$?
+# Lumotalk's own log, as its window shows it at the end (with any box it opened).
+if command -v import >/dev/null; then
+    import -window root "$work/screen-at-end.png" 2>/dev/null || true
+fi
 exit "$status"

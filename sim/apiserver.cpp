@@ -57,7 +57,7 @@ struct ApiServer::Private
     bool answering = true;
     QList<std::function<void()>> backlog; // what came while not answering: commands and notifications
 
-    bool dropsReplyTo(QStringView command);
+    bool dropsReplyTo(QStringView command, bool handshake);
 
     void deliver(ApiServer *q, const QString &text);
     void greet(ApiServer *q, ClientId client);
@@ -139,13 +139,11 @@ void ApiServer::setAutoAllow(bool on)
     d->autoAllow = on;
 }
 
-bool ApiServer::Private::dropsReplyTo(QStringView command)
+bool ApiServer::Private::dropsReplyTo(QStringView command, bool handshake)
 {
-    for (const QString &which : {command.toString(), QString()}) {
-        if (dropped.removeOne(which))
-            return true;
-    }
-    return false;
+    if (dropped.removeOne(command.toString()))
+        return true;
+    return !handshake && dropped.removeOne(QString());
 }
 
 void ApiServer::invoke(ClientId client, const QString &command, const Reply &reply)
@@ -206,7 +204,8 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
 
     if (!deferred) {
         const QString full = prefix + answer;
-        if (d->dropsReplyTo(text)) {
+        const bool handshake = is(verb.head, u"NAME") || is(verb.head, u"PROTOCOL");
+        if (d->dropsReplyTo(text, handshake)) {
             // Carried out; the reply is lost on the way.
         } else if (d->replyDelayMs == 0) {
             reply(full);

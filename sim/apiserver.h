@@ -41,8 +41,8 @@ public:
     // until the delay is set again. Notifications are not held back.
     void setReplyDelay(int delayMs);
 
-    // The next time command (as for setRefusal; empty: whatever command comes next) is served,
-    // it is carried out but its reply is never sent: a reply lost on the way. Once per call.
+    // The next time command (as for setRefusal; empty: whatever command follows the handshake) is
+    // served, it is carried out but its reply is never sent: a reply lost on the way. Once per call.
     void dropReply(const QString &command);
 
     // A client that stops answering (false) takes nothing in: commands wait unserved and

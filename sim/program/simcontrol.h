@@ -82,8 +82,8 @@ public slots:
     Q_SCRIPTABLE void RefuseCommand(const QString &command, int code, const QString &text);
     // Every reply comes delayMs late; below 0 none comes (a client that hangs), until set again.
     Q_SCRIPTABLE void SetReplyDelay(int delayMs);
-    // The next time command (as for RefuseCommand; empty: whatever command comes next) is served,
-    // it is carried out but no reply is sent. Each call drops one reply.
+    // The next time command (as for RefuseCommand; empty: whatever command comes next, the attach
+    // handshake aside) is served, it is carried out but no reply is sent. Each call drops one reply.
     Q_SCRIPTABLE void DropReply(const QString &command);
     // For ms the client takes nothing in: commands and notifications wait, then it works through
     // them in order. A second call moves the end; 0 answers again at once.

@@ -278,6 +278,11 @@ void TestApiServer::droppedReply_data()
     QTest::newRow("whatever comes next")
         << QString() << QStringList{u"SET SILENT_MODE ON"_s, u"GET SILENT_MODE"_s}
         << QStringList{none, u"SILENT_MODE ON"_s} << true;
+    QTest::newRow("whatever comes next, after the handshake")
+        << QString() << QStringList{u"PROTOCOL 8"_s, u"NAME Lumotalk"_s, u"SET SILENT_MODE ON"_s}
+        << QStringList{u"PROTOCOL 8"_s, u"OK"_s, none} << true;
+    QTest::newRow("the handshake by name") << u"NAME Lumotalk"_s << QStringList{u"NAME Lumotalk"_s, u"PING"_s}
+                                           << QStringList{none, u"PONG"_s} << false;
     QTest::newRow("another command") << u"SET SILENT_MODE OFF"_s << QStringList{u"SET SILENT_MODE ON"_s}
                                      << QStringList{u"SILENT_MODE ON"_s} << true;
     QTest::newRow("an error reply") << u"FLY AWAY"_s << QStringList{u"FLY AWAY"_s, u"PING"_s}

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,8 +35,10 @@ const QString Team = u"Soak conference"_s;
 const QString Side = u"Side chat"_s;
 const QStringList TeamMembers = {u"alice"_s, u"bob"_s, u"carol"_s, u"dave"_s, u"frank"_s, u"henry"_s};
 const QStringList Contacts = TeamMembers + QStringList{u"erin"_s, u"grace"_s};
-const QStringList Behaviours = {u"answer"_s, u"refuse"_s,  u"busy"_s,      u"noanswer"_s,
-                                u"never"_s,  u"offline"_s, u"voicemail"_s, u"answerhold"_s};
+// Answering most often, so that adds go through and conferences grow.
+const QStringList Behaviours = {u"answer"_s,  u"answer"_s,    u"answer"_s,    u"answer"_s,
+                                u"refuse"_s,  u"busy"_s,      u"noanswer"_s,  u"never"_s,
+                                u"offline"_s, u"voicemail"_s, u"answerhold"_s};
 
 void say(const QString &line)
 {
@@ -124,8 +127,13 @@ public:
             if (command.endsWith(u"SEARCH ACTIVECALLS"_s))
                 m_attachedOnce = true;
         });
-        connect(&m_sim, &SimControlProxy::Notified, this,
-                [this](const QString &text) { m_tracker.notified(text); });
+        connect(&m_sim, &SimControlProxy::Notified, this, [this](const QString &text) {
+            m_tracker.notified(text);
+            // The local user's messages this driver did not write are Lumotalk's chat replies.
+            const QStringList words = text.split(u' ');
+            if (words.size() == 4 && words[0] == u"CHATMESSAGE" && words[3] == u"SENDING")
+                m_unreadReplies.append(words[1].toInt());
+        });
         m_memory = {{u"lumotalk"_s, options.lumotalkPid}, {u"skypesim"_s, options.skypesimPid}};
         m_clock.start();
     }
@@ -249,7 +257,28 @@ private:
 
     void sayIn(const QString &sender, const QString &chat, const QString &text)
     {
-        control(u"%1 says %2 in %3"_s.arg(sender, text, chat), m_sim.Say(sender, chat, text));
+        QDBusPendingReply<int> said = m_sim.Say(sender, chat, text);
+        said.waitForFinished();
+        if (!said.isError())
+            m_written.insert(said.value());
+        control(u"%1 says %2 in %3"_s.arg(sender, text, chat), said);
+    }
+
+    // Lumotalk's chat replies into the history, by what it wrote in the two group chats.
+    void logReplies()
+    {
+        if (m_unreadReplies.isEmpty())
+            return;
+        const QList<int> ids = std::exchange(m_unreadReplies, {});
+        for (const QString &chat : {Team, Side}) {
+            for (const QJsonValue &message : listing(m_sim.Messages(chat))) {
+                const int id = message[u"id"_s].toInt();
+                if (!ids.contains(id) || m_written.contains(id))
+                    continue;
+                ++m_repliesSeen;
+                log(u"Lumotalk says in %1: %2"_s.arg(chat, message[u"body"_s].toString().simplified()));
+            }
+        }
     }
 
     void act()
@@ -412,6 +441,7 @@ private:
 
     void poll()
     {
+        logReplies();
         for (const QString &finding : m_tracker.checkNoDoubleCalls(listing(m_sim.Calls()))) {
             log(u"BROKEN: "_s + finding);
             m_findings.append(u"[%1 s] %2"_s.arg(m_clock.elapsed() / 1000).arg(finding));
@@ -452,6 +482,19 @@ private:
         log(u"settled after %1 s"_s.arg((m_clock.elapsed() - start) / 1000));
     }
 
+    // Still listening: a /remote_reboot is answered in any state, "reboot" or refused.
+    bool answersInChat()
+    {
+        const qint64 before = m_repliesSeen;
+        sayIn(u"alice"_s, Team, u"/remote_reboot"_s);
+        return waitFor(
+            [&] {
+                logReplies();
+                return m_repliesSeen > before;
+            },
+            20000);
+    }
+
     int check()
     {
         if (!m_fatal.isEmpty())
@@ -467,6 +510,9 @@ private:
         }
         if (!isAlive(m_options.lumotalkPid))
             m_findings.append(u"Lumotalk is no longer running"_s);
+        else if (!answersInChat())
+            m_findings.append(
+                u"Lumotalk no longer answers in the chat: a /remote_reboot got no reply within 20 s"_s);
         for (MemoryTrack &track : m_memory)
             track.sample();
 
@@ -506,6 +552,9 @@ private:
     QList<MemoryTrack> m_memory;
     QStringList m_findings;
     QString m_fatal;
+    QList<int> m_unreadReplies;
+    qint64 m_repliesSeen = 0;
+    QSet<int> m_written; // messages this driver wrote as the local user or anyone else
     bool m_attachedOnce = false;
     qint64 m_actions = 0;
     qint64 m_polls = 0;
