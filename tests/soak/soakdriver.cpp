@@ -532,8 +532,8 @@ private:
                 .arg(m_options.seed));
         for (const QString &finding : std::as_const(m_findings)) {
             say(u"  - "_s + finding);
-            // The story of every call the finding names.
-            static const QRegularExpression named(u"call (\\d+)"_s);
+            // The story of every call the finding names, or the add's record lists.
+            static const QRegularExpression named(u"(?:call |\"newCall\": |\"held\": \\[[\\d, ]*?)(\\d+)"_s);
             for (const QRegularExpressionMatch &match : named.globalMatch(finding)) {
                 const int call = match.captured(1).toInt();
                 say(u"      call %1: "_s.arg(call) + m_tracker.story(call).join(u"\n        "_s));
