@@ -53,6 +53,11 @@ struct ApiServer::Private
     QStringList held;                 // notifications raised while a command is served, sent after its reply
     QHash<QString, QString> refusals; // command -> the error reply that stands in for it
     int replyDelayMs = 0;
+    QStringList dropped; // commands whose next reply is lost; "" for the next command whatever it is
+    bool answering = true;
+    QList<std::function<void()>> backlog; // what came while not answering: commands and notifications
+
+    bool dropsReplyTo(QStringView command, bool handshake);
 
     void deliver(ApiServer *q, const QString &text);
     void greet(ApiServer *q, ClientId client);
@@ -66,7 +71,9 @@ ApiServer::ApiServer(World *world, QObject *parent)
     if (!world)
         return;
     connect(world, &World::notification, this, [this](const QString &text) {
-        if (d->depth > 0)
+        if (!d->answering)
+            d->backlog.append([this, text] { d->deliver(this, text); });
+        else if (d->depth > 0)
             d->held.append(text);
         else
             d->deliver(this, text);
@@ -132,8 +139,19 @@ void ApiServer::setAutoAllow(bool on)
     d->autoAllow = on;
 }
 
+bool ApiServer::Private::dropsReplyTo(QStringView command, bool handshake)
+{
+    if (dropped.removeOne(command.toString()))
+        return true;
+    return !handshake && dropped.removeOne(QString());
+}
+
 void ApiServer::invoke(ClientId client, const QString &command, const Reply &reply)
 {
+    if (!d->answering) {
+        d->backlog.append([this, client, command, reply] { invoke(client, command, reply); });
+        return;
+    }
     // "#<id> <command>": the id goes back in front of the reply, whatever the reply is.
     QString prefix;
     QStringView text = command;
@@ -186,10 +204,14 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
 
     if (!deferred) {
         const QString full = prefix + answer;
-        if (d->replyDelayMs == 0)
+        const bool handshake = is(verb.head, u"NAME") || is(verb.head, u"PROTOCOL");
+        if (d->dropsReplyTo(text, handshake)) {
+            // Carried out; the reply is lost on the way.
+        } else if (d->replyDelayMs == 0) {
             reply(full);
-        else if (d->replyDelayMs > 0)
+        } else if (d->replyDelayMs > 0) {
             DueTimer::singleShot(d->replyDelayMs, this, [reply, full] { reply(full); });
+        }
         emit served(client, command, full);
     }
     if (greet)
@@ -203,6 +225,24 @@ void ApiServer::invoke(ClientId client, const QString &command, const Reply &rep
 void ApiServer::setReplyDelay(int delayMs)
 {
     d->replyDelayMs = delayMs;
+}
+
+void ApiServer::dropReply(const QString &command)
+{
+    d->dropped.append(command);
+}
+
+void ApiServer::setAnswering(bool on)
+{
+    d->answering = on;
+    // One that stops again while working through the backlog keeps the rest for later.
+    while (d->answering && !d->backlog.isEmpty())
+        d->backlog.takeFirst()();
+}
+
+bool ApiServer::isAnswering() const
+{
+    return d->answering;
 }
 
 void ApiServer::setRefusal(const QString &command, int code, const QString &text)

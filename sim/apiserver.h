@@ -41,6 +41,16 @@ public:
     // until the delay is set again. Notifications are not held back.
     void setReplyDelay(int delayMs);
 
+    // The next time command (as for setRefusal; empty: whatever command follows the handshake) is
+    // served, it is carried out but its reply is never sent: a reply lost on the way. Once per call.
+    void dropReply(const QString &command);
+
+    // A client that stops answering (false) takes nothing in: commands wait unserved and
+    // notifications unsent, in the order they came, until it answers again (true) and works
+    // through them.
+    void setAnswering(bool on);
+    bool isAnswering() const;
+
 signals:
     // A notification for one attached client; emitted for every attached client in turn.
     void notify(ApiServer::ClientId client, const QString &text);

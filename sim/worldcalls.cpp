@@ -341,6 +341,8 @@ void World::clearCallHistory(int kind, const QString &handle)
     };
     if (m_calls.removeIf(cleared) > 0)
         emit callHistoryCleared();
+    // The client says so after every clear, whether or not anything went.
+    emit notification(ProtocolExtras::Word::CallhistoryChanged.toString());
 }
 
 bool World::setBehaviour(const QString &handle, const Behaviour &behaviour)

@@ -276,4 +276,5 @@ void World::clearChatHistory()
     m_messages.clear();
     m_messageIndex.clear();
     emit chatsChanged();
+    emit notification(ProtocolExtras::Word::ImhistoryChanged.toString());
 }

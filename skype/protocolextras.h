@@ -54,10 +54,12 @@ QString errorReply(int code);
 namespace Word {
 inline constexpr QStringView Bookmark = u"BOOKMARK";
 inline constexpr QStringView Callhistory = u"CALLHISTORY";
+inline constexpr QStringView CallhistoryChanged = u"CALLHISTORYCHANGED"; // notified after a clear
 inline constexpr QStringView Chathistory = u"CHATHISTORY";
 inline constexpr QStringView Chatmember = u"CHATMEMBER";
 inline constexpr QStringView Clear = u"CLEAR";
 inline constexpr QStringView Identity = u"IDENTITY";
+inline constexpr QStringView ImhistoryChanged = u"IMHISTORYCHANGED"; // notified after a clear
 inline constexpr QStringView IsActive = u"IS_ACTIVE";
 inline constexpr QStringView Memberobjects = u"MEMBEROBJECTS";
 inline constexpr QStringView MoodText = u"MOOD_TEXT";

@@ -1,6 +1,7 @@
 #include "replies.h"
 
 #include "protocol.h"
+#include "protocolextras.h"
 
 #include <limits>
 
@@ -214,6 +215,10 @@ std::optional<Notification> parseNotification(QStringView text)
         n.status = Protocol::messageStatusFromWord(word);
         return n;
     }
+    if (text == ProtocolExtras::Word::CallhistoryChanged)
+        return Notification{Notification::CallHistoryChanged};
+    if (text == ProtocolExtras::Word::ImhistoryChanged)
+        return Notification{Notification::MessageHistoryChanged};
     return std::nullopt;
 }
 

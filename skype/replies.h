@@ -58,13 +58,14 @@ bool parseHandleId(QStringView text, int &id);
 
 struct Notification
 {
-    enum Kind { CallStatus, MessageStatus };
+    enum Kind { CallStatus, MessageStatus, CallHistoryChanged, MessageHistoryChanged };
     Kind kind = CallStatus;
     int id = 0;
     int status = -1;
 };
 
-// "CALL <id> STATUS <word>" or "CHATMESSAGE <id> STATUS <word>"; nothing for any other text.
+// "CALL <id> STATUS <word>", "CHATMESSAGE <id> STATUS <word>", "CALLHISTORYCHANGED" or
+// "IMHISTORYCHANGED"; nothing for any other text.
 std::optional<Notification> parseNotification(QStringView text);
 
 } // namespace Replies

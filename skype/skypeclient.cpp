@@ -155,6 +155,14 @@ void SkypeClient::handleNotification(const Replies::Notification &n)
     if (!connection->attached)
         return;
     SkypeConnection::Delivery delivery(connection);
+    if (n.kind == Replies::Notification::CallHistoryChanged) {
+        emit OnCallHistory();
+        return;
+    }
+    if (n.kind == Replies::Notification::MessageHistoryChanged) {
+        emit OnMessageHistory();
+        return;
+    }
     if (n.kind == Replies::Notification::CallStatus)
         emit OnCallStatus(SkypeCall(connection, n.id), n.status);
     else

@@ -73,6 +73,9 @@ signals:
     // Notifications are handled from the event loop after they arrived, in order.
     void OnMessageStatus(const SkypeChatMessage &message, int status);
     void OnCallStatus(const SkypeCall &call, int status);
+    // The client's call history / chat history changed (after a clear).
+    void OnCallHistory();
+    void OnMessageHistory();
     // The client stopped or started answering; text says so for the log.
     void OnAnsweringChanged(bool answering, const QString &text);
 

@@ -3,6 +3,7 @@
 #include "dbusnames.h"
 #include "trafficlog.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -61,12 +62,51 @@ QString ApiService::Invoke(const QString &command)
     QDBusMessage call = message();
     QDBusConnection bus = connection();
     QPointer<TrafficLog> traffic = m_traffic;
-    m_server->invoke(client, command, [call, bus, traffic, sender](const QString &reply) mutable {
-        bus.send(call.createReply(reply));
-        if (traffic)
-            traffic->add(TrafficLog::Kind::Reply, sender, reply);
-    });
+    QPointer<ApiService> self = this;
+    const quint64 generation = m_generation;
+    m_server->invoke(client, command,
+                     [call, bus, traffic, sender, self, generation](const QString &reply) mutable {
+                         if (!self || self->m_generation != generation)
+                             return;
+                         bus.send(call.createReply(reply));
+                         if (traffic)
+                             traffic->add(TrafficLog::Kind::Reply, sender, reply);
+                     });
     return {};
+}
+
+void ApiService::leaveBus()
+{
+    if (!m_onBus)
+        return;
+    m_onBus = false;
+    ++m_generation;
+    m_connection.unregisterObject(DBusNames::ApiPath);
+    m_connection.interface()->asyncCall(u"ReleaseName"_s, DBusNames::ApiService);
+    const QStringList names = m_clientByName.keys();
+    for (const QString &name : names)
+        dropClient(name);
+    m_traffic->add(TrafficLog::Kind::Event, {}, u"the client left the bus"_s);
+}
+
+void ApiService::comeBack()
+{
+    if (m_onBus)
+        return;
+    m_onBus = true;
+    exportObject();
+    const uint doNotQueue = 4;
+    auto *watcher = new QDBusPendingCallWatcher(
+        m_connection.interface()->asyncCall(u"RequestName"_s, DBusNames::ApiService, doNotQueue), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        const QDBusPendingReply<uint> reply = *done;
+        const uint primaryOwner = 1;
+        m_traffic->add(TrafficLog::Kind::Event, {},
+                       reply.isValid() && reply.value() == primaryOwner
+                           ? u"the client is back on the bus"_s
+                           : u"the client could not take its bus name back"_s);
+    });
 }
 
 ApiServer::ClientId ApiService::clientFor(const QString &busName)

@@ -27,6 +27,13 @@ public:
     bool exportObject();
     QStringList clientNames() const;
 
+    // The client's restart as programs see it: the API name and object leave the bus and every
+    // program's attachment is forgotten, with the replies still owed to it; comeBack() serves
+    // again under the same name (asked for without waiting; a failure goes to the traffic log).
+    void leaveBus();
+    void comeBack();
+    bool isOnBus() const { return m_onBus; }
+
 public slots:
     // The API's only method: one command text in, its reply text out (possibly later).
     QString Invoke(const QString &command);
@@ -45,4 +52,6 @@ private:
     QDBusServiceWatcher *m_watcher;
     QHash<QString, ApiServer::ClientId> m_clientByName;
     QHash<ApiServer::ClientId, QString> m_nameByClient;
+    bool m_onBus = true;
+    quint64 m_generation = 0; // bumped on leaving: a reply owed from before goes nowhere
 };

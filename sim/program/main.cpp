@@ -146,7 +146,7 @@ int main(int argc, char *argv[])
     server.setAutoAllow(!parser.isSet(noAutoAllowOption));
     TrafficLog traffic;
     ApiService api(&server, &traffic, bus);
-    SimControl control(&world, &server, &traffic, bus);
+    SimControl control(&world, &server, &api, &traffic, bus);
     if (!api.exportObject() || !control.exportObject()) {
         complain(u"cannot export the simulator's objects on the session bus"_s);
         return ExitNoBus;

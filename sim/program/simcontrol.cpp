@@ -1,5 +1,6 @@
 #include "simcontrol.h"
 
+#include "apiservice.h"
 #include "dbusnames.h"
 #include "protocol.h"
 #include "protocolextras.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaClassInfo>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -39,15 +41,25 @@ QJsonArray memberObjects(const World &world, const QString &chat)
 
 } // namespace
 
-SimControl::SimControl(World *world, ApiServer *server, TrafficLog *traffic,
+SimControl::SimControl(World *world, ApiServer *server, ApiService *api, TrafficLog *traffic,
                        const QDBusConnection &connection, QObject *parent)
     : QObject(parent)
     , m_world(world)
     , m_server(server)
+    , m_api(api)
     , m_traffic(traffic)
     , m_connection(connection)
     , m_player(new ScenarioPlayer(world, server, this))
+    , m_answerAgain(new QTimer(this))
+    , m_comeBack(new QTimer(this))
 {
+    m_answerAgain->setSingleShot(true);
+    connect(m_answerAgain, &QTimer::timeout, this, [this] {
+        m_traffic->add(TrafficLog::Kind::Event, {}, u"the client answers again"_s);
+        m_server->setAnswering(true);
+    });
+    m_comeBack->setSingleShot(true);
+    connect(m_comeBack, &QTimer::timeout, m_api, &ApiService::comeBack);
     connect(m_player, &ScenarioPlayer::stepStarted, this, &SimControl::ScenarioStep);
     connect(m_player, &ScenarioPlayer::paused, this, &SimControl::ScenarioPaused);
     connect(m_player, &ScenarioPlayer::finished, this, &SimControl::ScenarioFinished);
@@ -223,6 +235,37 @@ void SimControl::actOnServed(const QString &served)
 void SimControl::SetReplyDelay(int delayMs)
 {
     m_server->setReplyDelay(delayMs);
+}
+
+void SimControl::DropReply(const QString &command)
+{
+    m_server->dropReply(command);
+}
+
+void SimControl::StopAnswering(int ms)
+{
+    if (ms <= 0) {
+        m_answerAgain->stop();
+        m_server->setAnswering(true);
+        return;
+    }
+    if (m_server->isAnswering())
+        m_traffic->add(TrafficLog::Kind::Event, {}, u"the client stops answering for %1 ms"_s.arg(ms));
+    m_server->setAnswering(false);
+    m_answerAgain->start(ms);
+}
+
+void SimControl::GoAway(int ms)
+{
+    if (m_api->isOnBus()) {
+        m_api->leaveBus();
+        // A restarted client has forgotten what it was working through.
+        m_answerAgain->stop();
+        m_server->setAnswering(true);
+        for (const Call &call : m_world->activeCalls())
+            m_world->hangUpCall(call.id);
+    }
+    m_comeBack->start(std::max(0, ms));
 }
 
 void SimControl::RefuseCommand(const QString &command, int code, const QString &text)

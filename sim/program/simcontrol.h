@@ -10,6 +10,8 @@
 
 #include <utility>
 
+class ApiService;
+class QTimer;
 class ScenarioPlayer;
 class TrafficLog;
 class World;
@@ -27,8 +29,8 @@ class SimControl final : public QObject, protected QDBusContext
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.lumotalk.SkypeSim.Control")
 public:
-    SimControl(World *world, ApiServer *server, TrafficLog *traffic, const QDBusConnection &connection,
-               QObject *parent = nullptr);
+    SimControl(World *world, ApiServer *server, ApiService *api, TrafficLog *traffic,
+               const QDBusConnection &connection, QObject *parent = nullptr);
     ~SimControl() override;
 
     bool exportObject();
@@ -80,6 +82,15 @@ public slots:
     Q_SCRIPTABLE void RefuseCommand(const QString &command, int code, const QString &text);
     // Every reply comes delayMs late; below 0 none comes (a client that hangs), until set again.
     Q_SCRIPTABLE void SetReplyDelay(int delayMs);
+    // The next time command (as for RefuseCommand; empty: whatever command comes next, the attach
+    // handshake aside) is served, it is carried out but no reply is sent. Each call drops one reply.
+    Q_SCRIPTABLE void DropReply(const QString &command);
+    // For ms the client takes nothing in: commands and notifications wait, then it works through
+    // them in order. A second call moves the end; 0 answers again at once.
+    Q_SCRIPTABLE void StopAnswering(int ms);
+    // The client restarts: its API leaves the session bus (programs lose their attachment and the
+    // replies owed to them), its calls end, and after ms it is back. A second call moves the return.
+    Q_SCRIPTABLE void GoAway(int ms);
     Q_SCRIPTABLE void SetAutoAllow(bool on);
     // Allows or refuses every attach waiting for permission; returns how many there were.
     Q_SCRIPTABLE int Authorize(bool allow);
@@ -117,6 +128,7 @@ private:
 
     World *m_world;
     ApiServer *m_server;
+    ApiService *m_api;
     TrafficLog *m_traffic;
     QDBusConnection m_connection;
     QList<ApiServer::ClientId> m_pendingAuthorizations;
@@ -128,4 +140,6 @@ private:
     };
     QList<ServedAction> m_onServed;
     ScenarioPlayer *m_player;
+    QTimer *m_answerAgain;
+    QTimer *m_comeBack;
 };

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -117,6 +118,9 @@ private slots:
     void takenNameStopsTheSimulator_data();
     void takenNameStopsTheSimulator();
     void controlInterfaceRoundTrip();
+    void lostAndLateReplies_data();
+    void lostAndLateReplies();
+    void clientRestartsAndComesBack();
 };
 
 void TestDBusTransport::attachFollowsTheSimulatorComingAndGoing()
@@ -431,6 +435,83 @@ void TestDBusTransport::controlInterfaceRoundTrip()
     QCOMPARE(controlError(sim.control().Reset()), QString());
     QVERIFY(jsonArray(sim.control().Messages(u"alice"_s)).isEmpty());
     QCOMPARE(awaitTask(program.skype->ActiveCalls().Count()), 0);
+}
+
+void TestDBusTransport::lostAndLateReplies_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("stopMs");
+    QTest::addColumn<int>("answerAgainAfterMs"); // StopAnswering(0) then; -1: never
+    QTest::addColumn<int>("commandTimeoutMs");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("dropped reply") << u"drop"_s << 0 << -1 << 500 << false;
+    QTest::newRow("answers again within the wait") << u"stop"_s << 60000 << 300 << 5000 << true;
+    QTest::newRow("answers again after the wait") << u"stop"_s << 60000 << 1000 << 300 << false;
+    QTest::newRow("answers again by itself") << u"stop"_s << 1000 << -1 << 300 << false;
+}
+
+// A reply that never comes, or comes late, as the program sees it; the client answers the
+// program again afterwards.
+void TestDBusTransport::lostAndLateReplies()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, stopMs);
+    QFETCH(int, answerAgainAfterMs);
+    QFETCH(int, commandTimeoutMs);
+    QFETCH(bool, answered);
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    Program program;
+    QVERIFY(program.attach());
+    program.skype->setCommandTimeout(commandTimeoutMs);
+    if (fault == u"drop")
+        QCOMPARE(controlError(sim.control().DropReply(u"GET SILENT_MODE"_s)), QString());
+    else
+        QCOMPARE(controlError(sim.control().StopAnswering(stopMs)), QString());
+    if (answerAgainAfterMs >= 0)
+        QTimer::singleShot(answerAgainAfterMs, &sim, [&sim] { sim.control().StopAnswering(0); });
+
+    QElapsedTimer waited;
+    waited.start();
+    bool gotReply = true;
+    try {
+        awaitTask(program.skype->SilentMode());
+    } catch (const SkypeError &) {
+        gotReply = false;
+    }
+    QCOMPARE(gotReply, answered);
+    if (answered) // not before the client answered again (a coarse timer may fire 5% early)
+        QVERIFY2(waited.elapsed() >= answerAgainAfterMs * 9 / 10,
+                 qPrintable(QString::number(waited.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(program.skype->isAnswering(), 5000);
+    QCOMPARE(awaitTask(program.skype->SilentMode()), false);
+}
+
+// A client restart: the program loses its attachment and its calls, and attaches again once the
+// client is back.
+void TestDBusTransport::clientRestartsAndComesBack()
+{
+    SimProcess sim;
+    QVERIFY2(sim.start(), qPrintable(sim.errorText()));
+    Program program;
+    QVERIFY(program.attach());
+    const int call = sim.control().CallMe(u"alice"_s).value();
+    QCOMPARE(controlError(sim.control().LocalAnswer(call)), QString());
+    QCOMPARE(awaitTask(program.skype->ActiveCalls().Count()), 1);
+
+    QCOMPARE(controlError(sim.control().GoAway(60000)), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(program.lastStatus(), int(Protocol::AttachNotAvailable), 5000);
+    QCOMPARE(lastOf(jsonArray(sim.control().Calls()))[u"status"_s].toString(), u"FINISHED"_s);
+    QVERIFY(!program.heardCall(call, Protocol::CallFinished)); // a client that restarts says nothing
+    QVERIFY_THROWS_EXCEPTION(SkypeError, awaitTask(program.skype->CurrentUser().Handle()));
+
+    // Back sooner than first said.
+    QCOMPARE(controlError(sim.control().GoAway(0)), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(program.lastStatus(), int(Protocol::AttachSuccess), 5000);
+    QCOMPARE(program.settledStatuses().mid(program.settledStatuses().size() - 3),
+             (QList<int>{Protocol::AttachNotAvailable, Protocol::AttachAvailable, Protocol::AttachSuccess}));
+    QCOMPARE(awaitTask(program.skype->ActiveCalls().Count()), 0);
+    QCOMPARE(awaitTask(program.skype->CurrentUser().Handle()), u"me.lumo"_s);
 }
 
 LUMOTALK_PRIVATE_BUS_MAIN(TestDBusTransport, QCoreApplication)

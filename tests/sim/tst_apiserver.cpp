@@ -73,6 +73,9 @@ private slots:
     void everyAttachedClientHearsEverything();
     void notificationsFollowTheirReply();
     void servedAndNotifiedForTheTrafficPane();
+    void droppedReply_data();
+    void droppedReply();
+    void notAnsweringKeepsEverythingInOrder();
     void junkNeverCrashes();
 };
 
@@ -259,6 +262,74 @@ void TestApiServer::servedAndNotifiedForTheTrafficPane()
     QCOMPARE(served.at(2).at(2).toString(), u"#9 SILENT_MODE ON"_s);
     QCOMPARE(notified.size(), 4); // the attach greeting, then the change once, however many hear it
     QCOMPARE(notified.at(3).at(0).toString(), u"SILENT_MODE ON"_s);
+}
+
+void TestApiServer::droppedReply_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<bool>("silentAfter");
+    const QString none = u"(no reply)"_s;
+    QTest::newRow("that command, once")
+        << u"SET SILENT_MODE ON"_s
+        << QStringList{u"#1 GET SILENT_MODE"_s, u"#2 SET SILENT_MODE ON"_s, u"#3 SET SILENT_MODE ON"_s}
+        << QStringList{u"#1 SILENT_MODE OFF"_s, none, u"#3 SILENT_MODE ON"_s} << true;
+    QTest::newRow("whatever comes next")
+        << QString() << QStringList{u"SET SILENT_MODE ON"_s, u"GET SILENT_MODE"_s}
+        << QStringList{none, u"SILENT_MODE ON"_s} << true;
+    QTest::newRow("whatever comes next, after the handshake")
+        << QString() << QStringList{u"PROTOCOL 8"_s, u"NAME Lumotalk"_s, u"SET SILENT_MODE ON"_s}
+        << QStringList{u"PROTOCOL 8"_s, u"OK"_s, none} << true;
+    QTest::newRow("the handshake by name") << u"NAME Lumotalk"_s << QStringList{u"NAME Lumotalk"_s, u"PING"_s}
+                                           << QStringList{none, u"PONG"_s} << false;
+    QTest::newRow("another command") << u"SET SILENT_MODE OFF"_s << QStringList{u"SET SILENT_MODE ON"_s}
+                                     << QStringList{u"SILENT_MODE ON"_s} << true;
+    QTest::newRow("an error reply") << u"FLY AWAY"_s << QStringList{u"FLY AWAY"_s, u"PING"_s}
+                                    << QStringList{none, u"PONG"_s} << false;
+}
+
+// A lost reply: the command is carried out and announced; only its caller hears nothing.
+void TestApiServer::droppedReply()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, replies);
+    QFETCH(bool, silentAfter);
+    Fixture f;
+    const ApiServer::ClientId client = f.attached();
+    QSignalSpy served(&f.server, &ApiServer::served);
+    f.server.dropReply(dropped);
+    QStringList got;
+    for (const QString &command : std::as_const(commands))
+        got.append(f.send(client, command));
+    QCOMPARE(got, replies);
+    QCOMPARE(served.size(), commands.size());
+    QCOMPARE(f.world.silentMode(), silentAfter);
+    QCOMPARE(f.inbox.value(client).contains(u"notify: SILENT_MODE ON"_s), silentAfter);
+}
+
+// A client that stops answering serves nothing and says nothing; once back, it works through
+// what came meanwhile in the order it came, each reply still ahead of what its command caused.
+void TestApiServer::notAnsweringKeepsEverythingInOrder()
+{
+    Fixture f;
+    const ApiServer::ClientId client = f.attached();
+    f.server.setAnswering(false);
+    QVERIFY(!f.server.isAnswering());
+    QCOMPARE(f.send(client, u"#1 SET SILENT_MODE ON"_s), u"(no reply)"_s);
+    QVERIFY(!f.world.silentMode());
+    const qint64 message = f.world.say(u"alice"_s, f.world.chats().constFirst().name, u"hi"_s).value;
+    QCOMPARE(f.send(client, u"#2 GET SILENT_MODE"_s), u"(no reply)"_s);
+    QCOMPARE(f.inbox.value(client), QStringList());
+
+    f.server.setAnswering(true);
+    const QStringList inbox = f.inbox.value(client);
+    const QString received = u"notify: CHATMESSAGE %1 STATUS RECEIVED"_s.arg(message);
+    QCOMPARE(inbox.mid(0, 2), (QStringList{u"reply: #1 SILENT_MODE ON"_s, u"notify: SILENT_MODE ON"_s}));
+    QVERIFY2(inbox.contains(received), qPrintable(inbox.join(u" | "_s)));
+    QCOMPARE(inbox.last(), u"reply: #2 SILENT_MODE ON"_s);
+    QCOMPARE(f.send(client, u"PING"_s), u"PONG"_s);
 }
 
 void TestApiServer::junkNeverCrashes()

@@ -389,9 +389,18 @@ void TestSimProtocol::calls_data()
          u"SET CALL {active} VOLUME 3"_s,
          u"ERROR 21 Unknown/disallowed call prop"_s,
          {}},
-        {"clear missed calls", u"CLEAR CALLHISTORY MISSED"_s, u"CLEAR CALLHISTORY MISSED"_s, {}},
-        {"clear one user's calls", u"CLEAR CALLHISTORY ALL erin"_s, u"CLEAR CALLHISTORY ALL erin"_s, {}},
-        {"clear in lower case", u"clear callhistory outgoing "_s, u"CLEAR CALLHISTORY OUTGOING"_s, {}},
+        {"clear missed calls",
+         u"CLEAR CALLHISTORY MISSED"_s,
+         u"CLEAR CALLHISTORY MISSED"_s,
+         {u"CALLHISTORYCHANGED"_s}},
+        {"clear one user's calls",
+         u"CLEAR CALLHISTORY ALL erin"_s,
+         u"CLEAR CALLHISTORY ALL erin"_s,
+         {u"CALLHISTORYCHANGED"_s}},
+        {"clear in lower case",
+         u"clear callhistory outgoing "_s,
+         u"CLEAR CALLHISTORY OUTGOING"_s,
+         {u"CALLHISTORYCHANGED"_s}},
         {"clear an unknown kind", u"CLEAR CALLHISTORY SOME"_s, u"ERROR 2 Unknown command"_s, {}},
         {"clear no kind", u"CLEAR CALLHISTORY"_s, u"ERROR 2 Unknown command"_s, {}},
         {"clear a bad handle's", u"CLEAR CALLHISTORY ALL bad!one"_s, u"ERROR 34 Invalid user handle"_s, {}},
@@ -571,8 +580,11 @@ void TestSimProtocol::messages_data()
         {"edit unknown", u"SET CHATMESSAGE 99999 BODY text"_s, u"ERROR 31 Unknown message id"_s, {}},
         {"edit junk id", u"SET CHATMESSAGE x BODY text"_s, u"ERROR 30 Invalid message id"_s, {}},
         {"edit without a body", u"SET CHATMESSAGE {mine} BODY"_s, u"ERROR 32 Invalid WHAT"_s, {}},
-        {"clear history", u"CLEAR CHATHISTORY"_s, u"CLEAR CHATHISTORY"_s, {}},
-        {"clear history in lower case", u"clear chathistory "_s, u"CLEAR CHATHISTORY"_s, {}},
+        {"clear history", u"CLEAR CHATHISTORY"_s, u"CLEAR CHATHISTORY"_s, {u"IMHISTORYCHANGED"_s}},
+        {"clear history in lower case",
+         u"clear chathistory "_s,
+         u"CLEAR CHATHISTORY"_s,
+         {u"IMHISTORYCHANGED"_s}},
         {"clear what", u"CLEAR WEATHER"_s, u"ERROR 2 Unknown command"_s, {}},
         {"clear nothing", u"CLEAR"_s, u"ERROR 2 Unknown command"_s, {}},
     });
@@ -723,8 +735,9 @@ void TestSimProtocol::clearedCallHistory()
     QCOMPARE(scene.send(u"SEARCH ACTIVECALLS"_s), scene.fill(u"CALLS {conf1}, {conf2}, {active}"_s));
     if (!gone.isEmpty())
         QCOMPARE(scene.send(scene.fill(u"GET CALL %1 STATUS"_s.arg(gone))), u"ERROR 12 Unknown call"_s);
+    // Said after every clear, even one that found nothing to take.
     scene.drain();
-    QCOMPARE(scene.heard, QStringList());
+    QCOMPARE(scene.heard, QStringList{u"CALLHISTORYCHANGED"_s});
 }
 
 void TestSimProtocol::muteNeedsATalkingCall()

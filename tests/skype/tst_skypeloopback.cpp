@@ -193,6 +193,8 @@ private slots:
     void attachPendingAuthorization();
     void serviceComesAndGoes();
     void messageNotifications();
+    void historyEvents_data();
+    void historyEvents();
     void answeredCallWholeLife();
     void unansweredCalls_data();
     void unansweredCalls();
@@ -399,6 +401,35 @@ void TestSkypeLoopback::messageNotifications()
     QTRY_COMPARE(heard.size(), 3);
     QCOMPARE(heard.at(1), std::pair(u"/host"_s, int(Protocol::MessageSending)));
     QCOMPARE(heard.at(2), std::pair(u"/host"_s, int(Protocol::MessageSent)));
+}
+
+void TestSkypeLoopback::historyEvents_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("callHistory");
+    QTest::addColumn<int>("messageHistory");
+    QTest::newRow("chat history") << u"CLEAR CHATHISTORY"_s << 0 << 1;
+    QTest::newRow("all calls") << u"CLEAR CALLHISTORY ALL"_s << 1 << 0;
+    QTest::newRow("one user's missed calls") << u"CLEAR CALLHISTORY MISSED carol"_s << 1 << 0;
+    QTest::newRow("refused clear") << u"CLEAR CALLHISTORY SOME"_s << 0 << 0;
+}
+
+// A clear, whoever makes it, is an event of the client's.
+void TestSkypeLoopback::historyEvents()
+{
+    QFETCH(QString, command);
+    QFETCH(int, callHistory);
+    QFETCH(int, messageHistory);
+    Rig rig;
+    QVERIFY(rig.attach());
+    QSignalSpy calls(rig.skype.get(), &SkypeClient::OnCallHistory);
+    QSignalSpy messages(rig.skype.get(), &SkypeClient::OnMessageHistory);
+    rig.world.execute(command);
+    // A ping behind it: once its reply is in, so is any notification before it.
+    awaitTask(rig.skype->CurrentUser().Handle());
+    QTRY_COMPARE(calls.size() + messages.size(), callHistory + messageHistory);
+    QCOMPARE(calls.size(), callHistory);
+    QCOMPARE(messages.size(), messageHistory);
 }
 
 void TestSkypeLoopback::answeredCallWholeLife()
