@@ -32,6 +32,12 @@ QCoro::Task<std::optional<int>> ringingCallTo(const SkypeClient &skype, QString 
     co_return std::nullopt;
 }
 
+bool isVanishedMessage(const SkypeError &error)
+{
+    return error.isClientError() && (error.code() == Protocol::Error::UnknownMessage ||
+                                     error.code() == Protocol::Error::InvalidMessageId);
+}
+
 bool isVanishedCall(const SkypeError &error)
 {
     return error.isClientError() &&

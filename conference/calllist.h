@@ -22,6 +22,8 @@ QCoro::Task<QList<CallState>> readCallStates(const SkypeClient &skype);
 
 // The client's error says it no longer knows the call (it ended and left the list).
 bool isVanishedCall(const SkypeError &error);
+// The same for a chat message (the chat's history was cleared).
+bool isVanishedMessage(const SkypeError &error);
 // The call's status, or nothing when the call has vanished; the read waits at most until deadline.
 QCoro::Task<std::optional<int>> statusIfKnown(SkypeCall call, Deadline deadline = Deadline::never());
 // What is left of deadline for one command: 0 (the command time-out) when it is never.

@@ -99,6 +99,7 @@ private:
 
     // The connection now in use; throws SkypeError when there is none.
     SkypeClient &connectedSkype() const;
+    QCoro::Task<> handleMessage(SkypeChatMessage message, int status, EventHold &hold);
     // Sends text to hostedChat, or logs it when there is no chat to send it to.
     QCoro::Task<> replyInHostedChat(QString text);
 

@@ -1,3 +1,4 @@
+#include "calllist.h"
 #include "conference.h"
 
 #include <protocol.h>
@@ -41,6 +42,22 @@ QCoro::Task<> Conference::replyInHostedChat(QString text)
 // between steps, so a step sees what the one before it changed. Every awaited read stands in a
 // statement of its own.
 QCoro::Task<> Conference::onMessageStatus(SkypeChatMessage message, int status, EventHold hold)
+{
+    std::optional<SkypeError> vanished;
+    try {
+        co_await handleMessage(message, status, hold);
+    } catch (const SkypeError &error) {
+        if (!isVanishedMessage(error))
+            throw;
+        vanished = error;
+    }
+    // The chat's history was cleared before the message was read: there is nothing to act on.
+    if (vanished)
+        m_host.logLine(u"Message %1 was gone before it could be read ("_s.arg(message.Id()) +
+                       describeError(*vanished) + u")."_s);
+}
+
+QCoro::Task<> Conference::handleMessage(SkypeChatMessage message, int status, EventHold &hold)
 {
     if (status != Protocol::MessageSent && status != Protocol::MessageReceived)
         co_return;

@@ -36,6 +36,7 @@ const QList<KindName> &kindNames()
         {Event::Gone, u"gone"_s, Shape::OneNumber},     {Event::Close, u"close"_s, Shape::Nothing},
         {Event::Signal, u"signal"_s, Shape::Nothing},   {Event::Crash, u"crash"_s, Shape::Nothing},
         {Event::Start, u"start"_s, Shape::Nothing},     {Event::Wait, u"wait"_s, Shape::OneNumber},
+        {Event::Clear, u"clear"_s, Shape::Nothing},
     };
     return names;
 }

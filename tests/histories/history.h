@@ -31,6 +31,7 @@ struct Event
         Crash,  // the program dies on the spot; nothing of it runs any more
         Start,  // the program starts (when it is not running)
         Wait,   // nothing happens for n ms
+        Clear,  // the local user clears the chat history: every message goes
     };
     Kind kind = Wait;
     int afterMs = 0; // the pause before it

@@ -430,6 +430,9 @@ void Rig::apply(const Event &event)
     case Event::Start:
         startProgram();
         return;
+    case Event::Clear:
+        m_world.clearChatHistory();
+        return;
     case Event::Wait:
         return;
     }

@@ -121,6 +121,7 @@ template <> struct Arbitrary<Event>
             {1, gen::map(pause, make(Event::Close))},
             {1, gen::map(pause, make(Event::Signal))},
             {1, gen::map(pause, make(Event::Crash))},
+            {1, gen::map(pause, make(Event::Clear))},
             {2, gen::map(pause, make(Event::Start))},
             {2, with(Event::Wait, gen::map(gen::element(1000, 10000, 65000),
                                            [](int n) -> Fill { return [n](Event &e) { e.n = n; }; }))},
