@@ -50,13 +50,16 @@ QCoro::Task<> Conference::recoverAfterAttach()
     if (!skype || skype->AttachmentStatus() != Protocol::AttachSuccess || m_host.closing())
         co_return;
     try {
+        // What a stopped add left is given back before it says so.
         if (m_leftover) {
-            co_await giveBackLeftover(*skype);
-            co_return;
-        }
-        // A record on disk while no add runs here was left by a run that ended mid-add.
-        if (!m_adding)
+            const bool givenBack = co_await giveBackLeftover(*skype);
+            if (!givenBack)
+                co_return;
+        } else if (!m_adding) {
+            // A record on disk while no add runs here was left by a run that ended mid-add.
             co_await actOnLeftRecord(*skype);
+        }
+        co_await sayLateAnswers(*skype);
     } catch (const std::exception &error) {
         // Both say what went wrong with the client themselves; anything else is only logged.
         m_host.logLine(QString::fromLocal8Bit(error.what()));
@@ -80,10 +83,12 @@ QCoro::Task<> Conference::clientAnswersAgain(EventHold hold)
 {
     Q_UNUSED(hold); // the notifications that waited meanwhile come after the give-back
     SkypeClient *skype = m_host.skype();
-    if (!m_leftover || m_adding || !skype || m_host.closing())
+    if ((!m_leftover && m_lateAnswers.isEmpty()) || m_adding || !skype || m_host.closing())
         co_return;
     try {
-        co_await giveBackLeftover(*skype);
+        const bool givenBack = co_await giveBackLeftover(*skype);
+        if (givenBack)
+            co_await sayLateAnswers(*skype);
     } catch (const SkypeError &error) {
         if (error.kind() != SkypeError::Kind::Abandoned)
             m_host.logLine(describeError(error));

@@ -46,9 +46,18 @@ public:
     // handled; an add lends it out while it waits for its call.
     QCoro::Task<> onMessageStatus(SkypeChatMessage message, int status, EventHold hold = {});
 
-    // Adding a participant (participantadder.cpp).
+    // Adding a participant (participantadder.cpp). Every "/join" gets one answer in the chat it
+    // came from (or the hosted chat): added, failed, already a call up, already waiting, not
+    // hosting any more; one waiting behind another add is told so first. An add stopped by the
+    // client's silence, a restart or the client's leaving says it once the client answers again.
+    struct JoinRequest
+    {
+        QString handle;
+        QString chatName; // where the "/join" was typed
+    };
     QCoro::Task<bool> canCall(QString handle);
-    QCoro::Task<> addParticipant(QString handle, EventHold &hold);
+    // Coroutines take the parts of a request: g++ 12 mishandles a coroutine's aggregate parameter.
+    QCoro::Task<> addParticipant(QString handle, QString chatName, EventHold &hold);
 
     // The program ends: what a running add holds is given back now, whatever the add is doing
     // (its still-ringing call hung up, its holds resumed), every command bounded so that all of it
@@ -102,6 +111,20 @@ private:
     QCoro::Task<> handleMessage(SkypeChatMessage message, int status, EventHold &hold);
     // Sends text to hostedChat, or logs it when there is no chat to send it to.
     QCoro::Task<> replyInHostedChat(QString text);
+    // Answers a "/join": in the hosted chat while hosting, else where it was typed.
+    QCoro::Task<> answerJoin(QString chatName, QString text);
+    // What a stopped add could not say when it stopped, in order, for the next chance.
+    struct LateAnswer
+    {
+        QString chatName;
+        QString text;
+    };
+    QList<LateAnswer> m_lateAnswers;
+    void answerLater(const JoinRequest &join, const QString &text);
+    // Those waiting behind an add that stopped are not added; they hear so later.
+    void dropPendingAdds();
+    // Says them on this connection; what the path to the client lost stays for the next chance.
+    QCoro::Task<> sayLateAnswers(SkypeClient &skype);
 
     // Everything an add did to the client that it must give back.
     // A command counts as done from the moment it is sent: the client may carry it out though
@@ -109,6 +132,7 @@ private:
     struct AddTrace
     {
         QString handle;
+        QString chatName;        // where its "/join" came from
         QList<int> held;         // calls this add put (or may have put) on hold, in list order
         int newCall = 0;         // 0 until the client said which call it placed
         bool calling = false;    // the call to handle was asked for: it may ring though its id is unknown
@@ -119,7 +143,7 @@ private:
 
     // One add at a time: a "/join" accepted during an add is queued and added right after it.
     enum class AddEnd { Done, Stopped };
-    QCoro::Task<AddEnd> runAdd(QString handle, EventHold &hold);
+    QCoro::Task<AddEnd> runAdd(QString handle, QString chatName, EventHold &hold);
     QCoro::Task<> failAdd(SkypeClient &skype, AddTrace &trace, QString reason);
     QCoro::Task<AddEnd> stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace);
     // Waits for a change of the add's calls until until, with the hold lent out meanwhile and
@@ -141,12 +165,14 @@ private:
     // nothing of it is out any more.
     QCoro::Task<bool> giveBackLeftover(SkypeClient &skype);
     QCoro::Task<> actOnLeftRecord(SkypeClient &skype);
+    // The log lines and the answer of a "/join" from someone who has a call up already.
+    QCoro::Task<> refuseJoinWithCallUp(QString handle, QString chatName);
     // Refuses a handle that cannot be called, before anything is announced or held.
     bool refusedAsTarget(const QString &handle);
     // The calls of the conference when hosting starts.
     QCoro::Task<QSet<int>> answeredCallIds();
     bool m_adding = false;
-    QStringList m_pendingAdds;
+    QList<JoinRequest> m_pendingAdds;
 
     QSet<int> m_members; // calls of the hosted conference: there at the start or added by "/join"
     quint64 m_clientEpoch = 0;

@@ -38,6 +38,13 @@ QCoro::Task<> Conference::replyInHostedChat(QString text)
         m_host.logLine(u"No hosted chat to answer in; not sent: "_s + text);
 }
 
+QCoro::Task<> Conference::answerJoin(QString chatName, QString text)
+{
+    // Hosting may have ended while the request waited: it is answered where it was made.
+    const SkypeChat chat = hostedChat ? *hostedChat : connectedSkype().Chat(chatName);
+    co_await chat.SendMessage(text);
+}
+
 // Each step reads afresh what it needs, as the client's own events would: nothing is cached
 // between steps, so a step sees what the one before it changed. Every awaited read stands in a
 // statement of its own.
@@ -147,10 +154,11 @@ QCoro::Task<> Conference::handleMessage(SkypeChatMessage message, int status, Ev
     // that has gone; the overlay then gets the body already read here.
     std::optional<QString> joinBody;
     bool inHostedChat = false;
+    QString chatName;
     if (hosting && !sent && hostedChat && !outdated()) {
         // A copy: hosting may end (and the chat go) while the name is read.
         const SkypeChat chat = *hostedChat;
-        const QString chatName = co_await message.ChatName();
+        chatName = co_await message.ChatName();
         const QString hostedName = co_await chat.Name();
         inHostedChat = chatName == hostedName && !outdated();
     }
@@ -168,12 +176,11 @@ QCoro::Task<> Conference::handleMessage(SkypeChatMessage message, int status, Ev
                 co_return;
             const bool callable = co_await canCall(from);
             if (!callable) {
-                m_host.logLine(u"There already is a call up with "_s + from);
-                m_host.logLine(u"Ignoring /join"_s);
+                co_await refuseJoinWithCallUp(from, chatName);
                 co_return;
             }
             joinBody = u"/join"_s;
-            co_await addParticipant(from, hold);
+            co_await addParticipant(from, chatName, hold);
             if (m_host.closing())
                 co_return;
         }

@@ -6,12 +6,24 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // On close, giving back what an add held may take this long in all.
 constexpr int CloseTidyUpMs = 1000;
+
+QString failedText(const QString &handle)
+{
+    return u"Call to "_s + handle + u" failed. Resuming conference."_s;
+}
+
+QString notHostingText(const QString &handle)
+{
+    return u"Not hosting any more, so "_s + handle + u" is not added."_s;
+}
 
 QString seconds(int ms)
 {
@@ -51,15 +63,30 @@ bool Conference::refusedAsTarget(const QString &handle)
     return true;
 }
 
-QCoro::Task<> Conference::addParticipant(QString handle, EventHold &hold)
+QCoro::Task<> Conference::refuseJoinWithCallUp(QString handle, QString chatName)
 {
+    m_host.logLine(u"There already is a call up with "_s + handle);
+    m_host.logLine(u"Ignoring /join"_s);
+    co_await answerJoin(chatName, u"There already is a call up with "_s + handle + u"."_s);
+}
+
+QCoro::Task<> Conference::addParticipant(QString handle, QString chatName, EventHold &hold)
+{
+    const JoinRequest join{handle, chatName};
     if (m_adding) {
         // Adding now would hold the half-built conference again and place a call nobody joins.
-        if (m_pendingAdds.contains(handle)) {
-            m_host.logLine(handle + u" is already waiting to be added."_s);
+        const bool waiting =
+            std::any_of(m_pendingAdds.cbegin(), m_pendingAdds.cend(),
+                        [&](const JoinRequest &pending) { return pending.handle == join.handle; });
+        if (waiting) {
+            m_host.logLine(join.handle + u" is already waiting to be added."_s);
+            co_await answerJoin(chatName, handle + u" is already waiting to be added."_s);
         } else {
-            m_pendingAdds.append(handle);
-            m_host.logLine(u"Another participant is being added; "_s + handle + u" will be added next."_s);
+            m_pendingAdds.append(join);
+            const QString queued =
+                u"Another participant is being added; "_s + join.handle + u" will be added next."_s;
+            m_host.logLine(queued);
+            co_await answerJoin(chatName, queued);
         }
         co_return;
     }
@@ -71,39 +98,88 @@ QCoro::Task<> Conference::addParticipant(QString handle, EventHold &hold)
         ~Reset()
         {
             conference.m_adding = false;
-            // An add that threw leaves the queue behind: say who was not added.
-            for (const QString &dropped : std::as_const(conference.m_pendingAdds))
-                conference.m_host.logLine(u"Not adding "_s + dropped +
-                                          u": the add before it did not finish."_s);
-            conference.m_pendingAdds.clear();
+            conference.dropPendingAdds(); // an add that threw leaves them behind
         }
     } reset{*this};
 
     // What an add stopped by the client's silence still holds goes back before another is held.
     if (m_leftover && m_host.skype() && !m_host.closing())
         co_await giveBackLeftover(*m_host.skype());
-    const AddEnd first = co_await runAdd(handle, hold);
-    if (first == AddEnd::Stopped)
+    if (m_leftover) {
+        // Still out, and its record with it: a second add's record would hide it from the next start.
+        const QString text = u"Not adding "_s + join.handle + u": the add before it did not finish."_s;
+        m_host.logLine(text);
+        answerLater(join, text);
         co_return;
-    while (!m_pendingAdds.isEmpty()) {
-        const QString next = m_pendingAdds.takeFirst();
+    }
+    AddEnd end = co_await runAdd(handle, chatName, hold);
+    while (end == AddEnd::Done && !m_pendingAdds.isEmpty()) {
+        const JoinRequest next = m_pendingAdds.takeFirst();
         if (!hosting) {
-            m_host.logLine(u"Not hosting any more, so "_s + next + u" is not added."_s);
+            const QString text = notHostingText(next.handle);
+            m_host.logLine(text);
+            co_await answerJoin(next.chatName, text);
             continue;
         }
-        const bool callable = co_await canCall(next);
+        const bool callable = co_await canCall(next.handle);
         if (!callable) {
-            m_host.logLine(u"There already is a call up with "_s + next);
-            m_host.logLine(u"Ignoring /join"_s);
+            co_await refuseJoinWithCallUp(next.handle, next.chatName);
             continue;
         }
-        const AddEnd end = co_await runAdd(next, hold);
-        if (end == AddEnd::Stopped)
-            co_return;
+        end = co_await runAdd(next.handle, next.chatName, hold);
+    }
+    // An add stopped (a restart, the client's silence or leaving): those waiting are not added,
+    // and whatever could not be said is said as soon as the client can hear it.
+    dropPendingAdds();
+    SkypeClient *skype = m_host.skype();
+    if (!m_lateAnswers.isEmpty() && skype && skype->AttachmentStatus() == Protocol::AttachSuccess &&
+        skype->isAnswering() && !m_host.closing())
+        co_await sayLateAnswers(*skype);
+}
+
+void Conference::dropPendingAdds()
+{
+    for (const JoinRequest &dropped : std::exchange(m_pendingAdds, {})) {
+        const QString text =
+            hosting ? u"Not adding "_s + dropped.handle + u": the add before it did not finish."_s
+                    : notHostingText(dropped.handle);
+        m_host.logLine(text);
+        answerLater(dropped, text);
     }
 }
 
-QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &hold)
+void Conference::answerLater(const JoinRequest &join, const QString &text)
+{
+    // Nobody hears it once the program ends.
+    if (!m_host.closing())
+        m_lateAnswers.append({join.chatName, text});
+}
+
+QCoro::Task<> Conference::sayLateAnswers(SkypeClient &skype)
+{
+    // Taken out first, so that two chances meeting say each answer once.
+    QList<LateAnswer> answers = std::exchange(m_lateAnswers, {});
+    while (!answers.isEmpty()) {
+        const LateAnswer next = answers.constFirst();
+        std::optional<SkypeError> failure;
+        try {
+            co_await skype.Chat(next.chatName).SendMessage(next.text);
+        } catch (const SkypeError &error) {
+            failure = error;
+        }
+        if (failure && !failure->isClientError()) {
+            // Lost on the way: kept, in order, for the next chance.
+            m_lateAnswers = answers + std::exchange(m_lateAnswers, {});
+            throw *failure;
+        }
+        if (failure)
+            m_host.logLine(u"Could not say in "_s + next.chatName + u": "_s + next.text + u" ("_s +
+                           describeError(*failure) + u")"_s);
+        answers.removeFirst();
+    }
+}
+
+QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, QString chatName, EventHold &hold)
 {
     // A "/join" handled while the program ends holds nothing any more.
     if (m_host.closing()) {
@@ -128,11 +204,12 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
     }
 
     m_host.logLine(u"Initiating OnHold sequence"_s);
-    co_await replyInHostedChat(u"Adding "_s + handle + u" - putting the conference on hold."_s);
+    co_await answerJoin(chatName, u"Adding "_s + handle + u" - putting the conference on hold."_s);
 
     // From here on whatever goes wrong ends on the failure path, which gives back what was held.
     AddTrace trace;
     trace.handle = handle;
+    trace.chatName = chatName;
     trace.token = u"%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++m_addsStarted);
     // The program's end reaches this add through these, whatever it is doing. The record goes
     // with the add unless what it held is still out; an error thrown through here leaves it.
@@ -289,7 +366,7 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
             }
             m_members.insert(newCall.Id());
             co_await resumeHeld(skype, trace.held);
-            co_await replyInHostedChat(handle + u" added to the conference."_s);
+            co_await answerJoin(chatName, handle + u" added to the conference."_s);
             co_return AddEnd::Done;
         }
     } catch (const SkypeError &error) {
@@ -314,6 +391,7 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, EventHold &ho
                            failure->text());
             trace.keepRecord = true;
             m_leftover = trace;
+            answerLater({handle, chatName}, failedText(handle));
             co_return AddEnd::Stopped;
         }
         reason = u"Skype reported an error: "_s + describeError(*failure);
@@ -375,7 +453,8 @@ QCoro::Task<> Conference::failAdd(SkypeClient &skype, AddTrace &trace, QString r
         lost = error;
     }
     if (lost) {
-        // The path to the client failed: given back once it answers again or is attached again.
+        // The path to the client failed: given back once it answers again or is attached again,
+        // and said then.
         m_host.logLine(u"The connection to Skype failed, so adding "_s + trace.handle + u" stopped: "_s +
                        lost->text());
         trace.keepRecord = true;
@@ -384,7 +463,10 @@ QCoro::Task<> Conference::failAdd(SkypeClient &skype, AddTrace &trace, QString r
     if (!reason.isEmpty())
         m_host.logLine(reason);
     m_host.logLine(u"Adding "_s + partner + u" failed."_s);
-    co_await replyInHostedChat(u"Call to "_s + trace.handle + u" failed. Resuming conference."_s);
+    if (lost)
+        answerLater({trace.handle, trace.chatName}, failedText(trace.handle));
+    else
+        co_await answerJoin(trace.chatName, failedText(trace.handle));
 }
 
 QCoro::Task<> Conference::resumeHeld(SkypeClient &skype, QList<int> held)
@@ -424,9 +506,11 @@ QCoro::Task<Conference::AddEnd> Conference::stopAdd(Wake wake, const ConnectionW
     if (watch.clientLeft()) {
         // Its calls went with the client; a new client's ids mean other calls.
         m_host.logLine(u"Skype went away, so adding "_s + trace.handle + u" stopped."_s);
+        answerLater({trace.handle, trace.chatName}, notHostingText(trace.handle));
         co_return AddEnd::Stopped;
     }
     m_host.logLine(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
+    answerLater({trace.handle, trace.chatName}, notHostingText(trace.handle));
     SkypeClient *next = m_host.skype();
     if (next && next->AttachmentStatus() == Protocol::AttachSuccess) {
         const bool complete = co_await tidyUp(*next, trace, Deadline::never());

@@ -571,7 +571,8 @@ private slots:
         QVERIFY(say(u"bob"_s, team(), u"/join"_s));
         QCOMPARE(h->log, (QStringList{u"Remote join request detected."_s,
                                       u"There already is a call up with bob"_s, u"Ignoring /join"_s}));
-        QVERIFY(replies(team()).isEmpty());
+        // Every "/join" is answered, this one too.
+        QCOMPARE(replies(team()), QStringList{u"There already is a call up with bob."_s});
         QVERIFY(!commands().contains(u"CALL bob"_s));
         QVERIFY(comments().isEmpty());
     }
@@ -634,10 +635,12 @@ private slots:
         expected << u"New call to gina has entered InProgress state."_s
                  << u"Joining this new call up with existing conference call."_s;
         QCOMPARE(h->log, expected);
-        QCOMPARE(replies(team()), (QStringList{u"Adding alice - putting the conference on hold."_s,
-                                               u"alice added to the conference."_s,
-                                               u"Adding gina - putting the conference on hold."_s,
-                                               u"gina added to the conference."_s}));
+        QCOMPARE(replies(team()),
+                 (QStringList{u"Adding alice - putting the conference on hold."_s,
+                              u"Another participant is being added; gina will be added next."_s,
+                              u"alice added to the conference."_s,
+                              u"Adding gina - putting the conference on hold."_s,
+                              u"gina added to the conference."_s}));
         const qint64 conf = h->world.call(bob)->confId;
         QVERIFY(conf != 0);
         for (const QString &handle : {u"alice"_s, u"gina"_s}) {
@@ -647,8 +650,8 @@ private slots:
         QCOMPARE(h->world.call(bob)->status, int(Protocol::CallInProgress));
     }
 
-    // The held conference loses its last call: hosting ends, and the add says in the log what it
-    // can no longer say in the chat.
+    // The held conference loses its last call: hosting ends, and the add answers in the chat the
+    // "/join" came from.
     void lastCallFinishesDuringAdd()
     {
         const qint64 bob = callInProgress(u"bob"_s);
@@ -659,11 +662,11 @@ private slots:
         QStringList expected = addPrelude(u"alice"_s);
         expected << u"bob dropped (from the conference)."_s << u"All active calls are now finished."_s
                  << u"New call to alice has entered InProgress state."_s
-                 << u"Joining this new call up with existing conference call."_s
-                 << u"No hosted chat to answer in; not sent: alice added to the conference."_s;
+                 << u"Joining this new call up with existing conference call."_s;
         QVERIFY(inOrder(h->log, expected));
-        QCOMPARE(replies(team()), (QStringList{u"Adding alice - putting the conference on hold."_s,
-                                               u"bob dropped from the conference."_s}));
+        QCOMPARE(replies(team()),
+                 (QStringList{u"Adding alice - putting the conference on hold."_s,
+                              u"bob dropped from the conference."_s, u"alice added to the conference."_s}));
         QCOMPARE(h->conference.hosting, false);
         QVERIFY(!h->conference.hostedChat);
         QVERIFY(!commands().join(u'\n').contains(u"JOIN_CONFERENCE"_s));
@@ -709,9 +712,33 @@ private slots:
         QTRY_COMPARE(callTo(u"erin"_s).status, int(Protocol::CallCancelled));
         QVERIFY(inOrder(h->log, {u"The call to erin that was still ringing was hung up."_s,
                                  u"The calls held for adding erin were resumed."_s}));
+        // The restart ended hosting: erin is told so, through the new connection.
+        QTRY_VERIFY(replies(team()).endsWith(u"Not hosting any more, so erin is not added."_s));
         for (qsizetype i = servedAtRestart; i < h->served.size(); ++i)
             QVERIFY2(h->served.at(i).client != oldClient, qPrintable(h->served.at(i).command));
-        QVERIFY(replies(team()).endsWith(u"Adding erin - putting the conference on hold."_s));
+        const QStringList said = replies(team());
+        QCOMPARE(said.mid(said.size() - 2), (QStringList{u"Adding erin - putting the conference on hold."_s,
+                                                         u"Not hosting any more, so erin is not added."_s}));
+    }
+
+    // A "/join" waiting behind an add that a restart stops is answered too, once attached again.
+    void restartWithJoinWaiting()
+    {
+        callInProgress(u"bob"_s);
+        QVERIFY(startHosting());
+        mark();
+        onCommand(u"CALL erin"_s, [this] { h->world.say(u"gina"_s, team(), u"/join"_s); });
+        QVERIFY(h->world.say(u"erin"_s, team(), u"/join"_s).ok());
+        QTRY_VERIFY(h->log.contains(u"Another participant is being added; gina will be added next."_s));
+        h->restart();
+        QTRY_COMPARE(h->attachStatus, int(Protocol::AttachSuccess));
+        QTRY_COMPARE(replies(team()).size(), 4);
+        QCOMPARE(replies(team()),
+                 (QStringList{u"Adding erin - putting the conference on hold."_s,
+                              u"Another participant is being added; gina will be added next."_s,
+                              u"Not hosting any more, so erin is not added."_s,
+                              u"Not hosting any more, so gina is not added."_s}));
+        QVERIFY(!commands().contains(u"CALL gina"_s));
     }
 
     // The record of what an add holds: on disk before the first hold, with the placed call once

@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -85,6 +86,8 @@ private:
     void destroyEndedWindow();
     void served(const QString &command, const QString &reply);
     void checkRecord();
+    // A restart (a remote one, or the user's click) interrupts whatever "/join" was under way.
+    void noticeRestart();
     QString callsLeftOut() const;
     bool clientHealthySince(qint64 ms) const;
     QString chatName(const QString &where, const QString &who) const;
@@ -109,6 +112,26 @@ private:
 
     QSet<qint64> m_programHeld;         // held by the program, not resumed or taken over since
     QHash<qint64, PlacedCall> m_placed; // calls the program placed
+    // Every "/join" a member typed: each gets one final answer at most, and exactly one when the
+    // program took it up (read which chat it came from while hosting there) and no fault, restart
+    // or end came before its answer.
+    struct Join
+    {
+        qint64 id = 0;
+        QString handle;
+        QString chatName;
+        bool takenUp = false;
+        bool excused = false;
+    };
+    QList<Join> m_joins;
+    QHash<QString, int> m_answers; // final answers per handle
+    QSet<QString> m_announced;     // an add said it began, and has not answered yet
+    MainWindow *m_watchedWindow = nullptr;
+    quint64 m_watchedGeneration = 0;
+    void excuseOpenJoins();
+    void countAnswer(const QString &handle);
+    QString joinsLeftUnanswered() const;
+
     QString m_violation;
     const bool m_trace = qEnvironmentVariableIsSet("HISTORY_TRACE"); // every command, as it is served
     QStringList m_lastLog;
@@ -244,8 +267,40 @@ void Rig::served(const QString &commandText, const QString &reply)
     static const QRegularExpression alter(u"^ALTER CALL (\\d+) (HOLD|RESUME)$"_s);
     static const QRegularExpression call(u"^CALL (\\S+)$"_s);
     static const QRegularExpression placed(u"^CALL (\\d+) STATUS"_s);
+    static const QRegularExpression chatOf(u"^GET CHATMESSAGE (\\d+) CHATNAME$"_s);
+    static const QRegularExpression sent(u"^CHATMESSAGE \\S+ (.*)$"_s);
+    // A "/join"'s final answers; "will be added next" only says it waits for one.
+    static const QList<QRegularExpression> answers = {
+        QRegularExpression(u"^(\\S+) added to the conference\\.$"_s),
+        QRegularExpression(u"^Call to (\\S+) failed\\. Resuming conference\\.$"_s),
+        QRegularExpression(u"^There already is a call up with (\\S+)\\.$"_s),
+        QRegularExpression(u"^(\\S+) is already waiting to be added\\.$"_s),
+        QRegularExpression(u"^Not hosting any more, so (\\S+) is not added\\.$"_s),
+        QRegularExpression(u"^Not adding (\\S+): the add before it did not finish\\.$"_s),
+    };
     QString command = commandText;
     command.remove(numbered);
+    if (const QRegularExpressionMatch match = chatOf.match(command); match.hasMatch()) {
+        const qint64 messageId = match.captured(1).toLongLong();
+        const std::optional<SkypeChat> hosted = m_window ? m_window->conference().hostedChat : std::nullopt;
+        for (Join &join : m_joins) {
+            if (join.id == messageId && hosted && hosted->knownName() == join.chatName)
+                join.takenUp = true;
+        }
+        return;
+    }
+    if (const QRegularExpressionMatch match = sent.match(command); match.hasMatch()) {
+        static const QRegularExpression announced(u"^Adding (\\S+) - putting the conference on hold\\.$"_s);
+        if (const QRegularExpressionMatch add = announced.match(match.captured(1)); add.hasMatch())
+            m_announced.insert(add.captured(1));
+        for (const QRegularExpression &answer : answers) {
+            if (const QRegularExpressionMatch said = answer.match(match.captured(1)); said.hasMatch()) {
+                m_announced.remove(said.captured(1));
+                countAnswer(said.captured(1));
+            }
+        }
+        return;
+    }
     if (const QRegularExpressionMatch match = alter.match(command); match.hasMatch()) {
         const qint64 id = match.captured(1).toLongLong();
         if (match.captured(2) == u"HOLD")
@@ -265,11 +320,49 @@ void Rig::served(const QString &commandText, const QString &reply)
         holding = holding || (c && c->status == Protocol::CallLocalHold);
     }
     m_placed.insert(id.captured(1).toLongLong(), {partner, holding});
+    // With no conference up, a "/join" is answered by the call itself.
+    if (!m_announced.contains(partner))
+        countAnswer(partner);
     int up = 0;
     for (const Call &c : m_world.activeCalls())
         up += (m_placed.contains(c.id) && m_placed.value(c.id).partner == partner) ? 1 : 0;
     if (up > 1 && m_violation.isEmpty())
         m_violation = u"a second call to %1 while the program's first one is up"_s.arg(partner);
+}
+
+void Rig::excuseOpenJoins()
+{
+    for (Join &join : m_joins)
+        join.excused = true;
+}
+
+void Rig::countAnswer(const QString &handle)
+{
+    const int answered = ++m_answers[handle];
+    const auto made = std::count_if(m_joins.cbegin(), m_joins.cend(),
+                                    [&](const Join &join) { return join.handle == handle; });
+    if (answered > made && m_violation.isEmpty())
+        m_violation =
+            u"%1 was answered %2 times, for %3 /join requests"_s.arg(handle).arg(answered).arg(made);
+}
+
+QString Rig::joinsLeftUnanswered() const
+{
+    QHash<QString, int> owed;
+    for (const Join &join : m_joins) {
+        if (join.takenUp && !join.excused)
+            ++owed[join.handle];
+    }
+    QStringList left;
+    for (auto it = owed.cbegin(); it != owed.cend(); ++it) {
+        if (m_answers.value(it.key()) < it.value())
+            left.append(
+                u"%1 made %2 /join requests that nothing interrupted, but got %3 answers"_s.arg(it.key())
+                    .arg(it.value())
+                    .arg(m_answers.value(it.key())));
+    }
+    left.sort();
+    return left.join(u", "_s);
 }
 
 QString Rig::callsLeftOut() const
@@ -318,6 +411,17 @@ void Rig::checkRecord()
     }
 }
 
+void Rig::noticeRestart()
+{
+    if (!m_window)
+        return;
+    const quint64 generation = m_window->connectionGeneration();
+    if (m_window.get() == m_watchedWindow && generation != m_watchedGeneration)
+        excuseOpenJoins();
+    m_watchedWindow = m_window.get();
+    m_watchedGeneration = generation;
+}
+
 void Rig::drain()
 {
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
@@ -354,6 +458,7 @@ void Rig::runFor(qint64 ms)
         }
         m_faults.timePassed(m_time.nowMs(), m_transports);
         checkRecord();
+        noticeRestart();
     }
     m_time.advanceTo(until);
     m_world.advanceTo(until);
@@ -364,6 +469,20 @@ void Rig::runFor(qint64 ms)
 
 void Rig::apply(const Event &event)
 {
+    switch (event.kind) {
+    case Event::Slow:
+    case Event::Drop:
+    case Event::Silent:
+    case Event::Gone:
+    case Event::Close:
+    case Event::Signal:
+    case Event::Crash:
+    case Event::Clear:
+        excuseOpenJoins();
+        break;
+    default:
+        break;
+    }
     const QList<qint64> active = activeCalls();
     const auto nth = [&](const QList<qint64> &ids) -> std::optional<qint64> {
         if (ids.isEmpty())
@@ -373,7 +492,10 @@ void Rig::apply(const Event &event)
     switch (event.kind) {
     case Event::Say: {
         const QString sender = event.who == u"me" ? m_world.account().handle : event.who;
-        m_world.say(sender, chatName(event.where, sender), event.text);
+        const QString chat = chatName(event.where, sender);
+        const Outcome said = m_world.say(sender, chat, event.text);
+        if (said.ok() && event.text == u"/join" && sender != m_world.account().handle)
+            m_joins.append({said.value, sender, chat});
         return;
     }
     case Event::Callee:
@@ -473,8 +595,13 @@ QString Rig::run(const History &history)
         restart && restart->isVisible())
         restart->click();
     runFor(QuietMs);
+    // Adds queued one behind the other may take longer than that.
+    for (int i = 0; i < 30 && m_window && m_window->conference().adding(); ++i)
+        runFor(60000);
     if (!m_violation.isEmpty())
         return m_violation;
+    if (const QString unanswered = joinsLeftUnanswered(); !unanswered.isEmpty())
+        return u"once all was quiet, "_s + unanswered;
     if (const QString left = callsLeftOut(); !left.isEmpty())
         return u"once all was quiet, "_s + left;
     if (QFile::exists(m_dir.filePath(u"add-in-progress.json"_s)))
