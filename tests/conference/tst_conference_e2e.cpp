@@ -250,8 +250,9 @@ private slots:
             {hold, u"dave dropped from the conference."_s, added}, u"INPROGRESS"_s, true);
         row("a call vanishes mid-walk", u"answer 500"_s, u"carol vanishes"_s, joinedLine, {hold, added},
             u"INPROGRESS"_s, true);
-        row("two quick /join", u"answer 1500"_s, u"bob joins again"_s, joinedLine, {hold, added},
-            u"INPROGRESS"_s, true);
+        // Each "/join" is answered: the second finds bob's call ringing.
+        row("two quick /join", u"answer 1500"_s, u"bob joins again"_s, joinedLine,
+            {hold, u"There already is a call up with bob."_s, added}, u"INPROGRESS"_s, true);
         row("refused /remote_reboot from another chat", u"answer 1500"_s, u"remote reboot elsewhere"_s,
             joinedLine, {hold, added}, u"INPROGRESS"_s, true);
         row("a private call ends while hosting", u"answer 1500"_s, u"carol hangs up"_s, joinedLine,
@@ -259,7 +260,8 @@ private slots:
         row("client refuses silent mode", QString(), u"silent refused"_s, u"Please, Click"_s, {}, QString(),
             true);
         row("restart during the add", u"never"_s, u"restart"_s,
-            u"The calls held for adding bob were resumed."_s, {hold, u"reboot"_s}, u"CANCELLED"_s, false);
+            u"The calls held for adding bob were resumed."_s,
+            {hold, u"reboot"_s, u"Not hosting any more, so bob is not added."_s}, u"CANCELLED"_s, false);
         row("close during the add", u"never"_s, u"close"_s, QString(), {hold}, u"CANCELLED"_s, false);
     }
     void scenarios()
