@@ -36,7 +36,9 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
     m_pendingAdds.clear();
     if (m_endBudget)
         co_return EndGiveBack::NothingHeld;
-    if (!m_runningTrace) {
+    // Shared with the add: valid whatever the add does meanwhile.
+    const std::shared_ptr<RunningAdd> running = m_running;
+    if (!running) {
         if (!m_leftover)
             co_return EndGiveBack::NothingHeld;
         m_endBudget = Deadline::in(budgetMs);
@@ -45,9 +47,9 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
     }
     const Deadline budget = Deadline::in(budgetMs);
     m_endBudget = budget;
-    if (m_runningWatch->gone()) {
+    if (running->watch.gone()) {
         // Nothing of that connection may be touched: the record stays for the next start.
-        m_runningTrace->keepRecord = true;
+        running->trace.keepRecord = true;
         co_return EndGiveBack::Incomplete;
     }
     // The add gives back what it holds as soon as it sees the end: at once if it waits for its
@@ -55,13 +57,13 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
     if (withoutEventLoop) {
         // No reply will come from the event loop: what waits for one is given up, so the add
         // and whatever holds it up go on now.
-        SkypeClient &skype = *m_runningWatch->skype();
+        SkypeClient &skype = *running->watch.skype();
         skype.answerInPlace();
         skype.abandonPendingCommands(u"Lumotalk is ending."_s);
-        if (m_runningWait)
-            m_runningWait->wakeNow(Wake::Closing);
-    } else if (m_runningWait) {
-        m_runningWait->wake(Wake::Closing);
+        if (running->wait)
+            running->wait->wakeNow(Wake::Closing);
+    } else if (running->wait) {
+        running->wait->wake(Wake::Closing);
     }
     bool outOfTime = false;
     if (!m_addEnded.delivered()) {
@@ -78,11 +80,9 @@ QCoro::Task<Conference::EndGiveBack> Conference::giveBackForEnd(int budgetMs, bo
         co_return *m_addEnded.value();
     // The client did not answer in time: what the add waits for is given up, and the record
     // keeps what it held for the next start.
-    if (m_runningTrace) {
-        m_runningTrace->keepRecord = true;
-        if (SkypeClient *skype = m_runningWatch->gone() ? nullptr : m_runningWatch->skype())
-            skype->abandonPendingCommands(u"Lumotalk is ending."_s);
-    }
+    running->trace.keepRecord = true;
+    if (SkypeClient *skype = running->watch.gone() ? nullptr : running->watch.skype())
+        skype->abandonPendingCommands(u"Lumotalk is ending."_s);
     co_return EndGiveBack::Incomplete;
 }
 

@@ -26,8 +26,8 @@ void Conference::attachmentChanged(int status)
         // The client left the bus (or another took its place): its calls and chats are not
         // there any more, and what was held for an add went with them.
         ++m_clientEpoch;
-        if (m_runningWait)
-            m_runningWait->wake(Wake::Gone);
+        if (CallWait *wait = runningWait())
+            wait->wake(Wake::Gone);
         // What a stopped add held went with the client's calls.
         if (const std::optional<AddTrace> left = std::exchange(m_leftover, std::nullopt))
             removeRecord(left->token);
@@ -97,8 +97,8 @@ QCoro::Task<> Conference::clientAnswersAgain(EventHold hold)
 
 void Conference::abandonWaits()
 {
-    if (m_runningWait)
-        m_runningWait->wakeNow(Wake::Closing);
+    if (CallWait *wait = runningWait())
+        wait->wakeNow(Wake::Closing);
     // The end's give-back waiting for the add goes on now: there is no later.
     if (m_endBudget)
         m_addEnded.deliver(EndGiveBack::Incomplete);
@@ -106,6 +106,6 @@ void Conference::abandonWaits()
 
 void Conference::connectionChanged()
 {
-    if (m_runningWait)
-        m_runningWait->wake(Wake::Gone);
+    if (CallWait *wait = runningWait())
+        wait->wake(Wake::Gone);
 }

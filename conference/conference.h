@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <timesource.h>
 
+#include <memory>
 #include <optional>
 
 class Conference final : public QObject
@@ -139,11 +140,23 @@ private:
         QList<int> callsBefore;  // the calls up when the add began, none of them its new call
         bool keepRecord = false; // what it held is still out: the record stays for whoever gives it back
         QString token;           // written into its record, so that only its own give-back removes it
+        bool answered = false;   // its "/join" was answered: nothing is to be said for it later
     };
 
     // One add at a time: a "/join" accepted during an add is queued and added right after it.
     enum class AddEnd { Done, Stopped };
     QCoro::Task<AddEnd> runAdd(QString handle, QString chatName, EventHold &hold);
+    // The running add: its trace, the connection it began on, and its wait while it waits.
+    struct RunningAdd
+    {
+        AddTrace trace;
+        ConnectionWatch watch;
+        QPointer<CallWait> wait;
+    };
+    std::shared_ptr<RunningAdd> m_running;
+    CallWait *runningWait() const { return m_running ? m_running->wait.data() : nullptr; }
+    // The add's steps once announced: hold, check, place, wait, join or fail.
+    QCoro::Task<AddEnd> holdAndCall(RunningAdd &running, EventHold &hold);
     QCoro::Task<> failAdd(SkypeClient &skype, AddTrace &trace, QString reason);
     QCoro::Task<AddEnd> stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace);
     // Waits for a change of the add's calls until until, with the hold lent out meanwhile and
@@ -182,10 +195,6 @@ private:
     std::optional<Deadline> m_endBudget;
     // How the running add ended after the end began: whether it gave back what it held.
     AwaitedOutcome<EndGiveBack> m_addEnded;
-    // The running add's trace, connection and wait (locals of runAdd), for the program's end.
-    AddTrace *m_runningTrace = nullptr;
-    const ConnectionWatch *m_runningWatch = nullptr;
-    CallWait *m_runningWait = nullptr;
     AddRecord m_record;
     QList<int> m_recordedHolds; // what the record says the running add is about to hold
     QString m_recordedAccount;

@@ -207,30 +207,42 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, QString chatN
     co_await answerJoin(chatName, u"Adding "_s + handle + u" - putting the conference on hold."_s);
 
     // From here on whatever goes wrong ends on the failure path, which gives back what was held.
-    AddTrace trace;
-    trace.handle = handle;
-    trace.chatName = chatName;
-    trace.token = u"%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++m_addsStarted);
-    // The program's end reaches this add through these, whatever it is doing. The record goes
-    // with the add unless what it held is still out; an error thrown through here leaves it.
-    struct Running
-    {
-        Conference &conference;
-        AddTrace &trace;
-        ~Running()
-        {
-            conference.m_runningTrace = nullptr;
-            conference.m_runningWatch = nullptr;
-            const bool complete = !trace.keepRecord && std::uncaught_exceptions() == 0;
-            if (complete)
-                conference.removeRecord(trace.token);
-            // The program's end waits for this.
-            if (conference.m_endBudget)
-                conference.m_addEnded.deliver(complete ? EndGiveBack::GivenBack : EndGiveBack::Incomplete);
-        }
-    } running{*this, trace};
-    m_runningTrace = &trace;
-    m_runningWatch = &watch;
+    // The add's state lives beside the conference, not in this frame: the program's end reaches
+    // it whatever the add is doing, and nothing of it dangles once the add is over.
+    const auto running = std::make_shared<RunningAdd>(RunningAdd{{}, watch, {}});
+    running->trace.handle = handle;
+    running->trace.chatName = chatName;
+    running->trace.token = u"%1-%2"_s.arg(QCoreApplication::applicationPid()).arg(++m_addsStarted);
+    m_running = running;
+    std::exception_ptr error;
+    AddEnd end = AddEnd::Stopped;
+    try {
+        end = co_await holdAndCall(*running, hold);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    m_running.reset();
+    // The record goes with the add unless what it held is still out; an error leaves it.
+    const bool complete = !running->trace.keepRecord && !error;
+    if (complete)
+        removeRecord(running->trace.token);
+    // The program's end waits for this.
+    if (m_endBudget)
+        m_addEnded.deliver(complete ? EndGiveBack::GivenBack : EndGiveBack::Incomplete);
+    if (error)
+        std::rethrow_exception(error);
+    co_return end;
+}
+
+QCoro::Task<Conference::AddEnd> Conference::holdAndCall(RunningAdd &running, EventHold &hold)
+{
+    AddTrace &trace = running.trace;
+    const ConnectionWatch &watch = running.watch;
+    const QString handle = trace.handle;
+    const QString chatName = trace.chatName;
+    // Valid while this add runs: the client is deleted only from the event loop, and that
+    // abandons the command the add is waiting on, or wakes its wait with Gone.
+    SkypeClient &skype = *watch.skype();
     QString reason;
     std::optional<SkypeError> failure;
     std::optional<Wake> stoppedBy;
@@ -366,6 +378,8 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, QString chatN
             }
             m_members.insert(newCall.Id());
             co_await resumeHeld(skype, trace.held);
+            // Said once sent: a restart that abandons its reply does not make it untrue.
+            trace.answered = true;
             co_await answerJoin(chatName, handle + u" added to the conference."_s);
             co_return AddEnd::Done;
         }
@@ -391,7 +405,8 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, QString chatN
                            failure->text());
             trace.keepRecord = true;
             m_leftover = trace;
-            answerLater({handle, chatName}, failedText(handle));
+            if (!trace.answered)
+                answerLater({handle, chatName}, failedText(handle));
             co_return AddEnd::Stopped;
         }
         reason = u"Skype reported an error: "_s + describeError(*failure);
@@ -412,11 +427,11 @@ QCoro::Task<Wake> Conference::waitForCall(const ConnectionWatch &watch, Deadline
     Wake wake = Wake::Closing;
     {
         CallWait wait(watch.skype(), until);
-        m_runningWait = &wait;
+        if (m_running)
+            m_running->wait = &wait;
         // The notifications that may bring the answer are handled meanwhile.
         hold.release();
         wake = co_await wait.woken();
-        m_runningWait = nullptr;
     }
     // Whatever handles a notification now finishes before the add goes on.
     co_await hold.takeBack();
@@ -506,11 +521,13 @@ QCoro::Task<Conference::AddEnd> Conference::stopAdd(Wake wake, const ConnectionW
     if (watch.clientLeft()) {
         // Its calls went with the client; a new client's ids mean other calls.
         m_host.logLine(u"Skype went away, so adding "_s + trace.handle + u" stopped."_s);
-        answerLater({trace.handle, trace.chatName}, notHostingText(trace.handle));
+        if (!trace.answered)
+            answerLater({trace.handle, trace.chatName}, notHostingText(trace.handle));
         co_return AddEnd::Stopped;
     }
     m_host.logLine(u"The connection to Skype was restarted, so adding "_s + trace.handle + u" stopped."_s);
-    answerLater({trace.handle, trace.chatName}, notHostingText(trace.handle));
+    if (!trace.answered)
+        answerLater({trace.handle, trace.chatName}, notHostingText(trace.handle));
     SkypeClient *next = m_host.skype();
     if (next && next->AttachmentStatus() == Protocol::AttachSuccess) {
         const bool complete = co_await tidyUp(*next, trace, Deadline::never());

@@ -177,6 +177,8 @@ void Rig::startProgram()
     if (running())
         return;
     MainWindow::Environment environment;
+    // The adds of an earlier run are over, said or not: a call this run places is its own.
+    m_announced.clear();
     m_alive = std::make_shared<bool>(true);
     environment.transportFactory = [this, alive = m_alive]() -> std::unique_ptr<Transport> {
         auto transport = std::make_unique<HistoryTransport>(&m_server, &m_faults);
