@@ -155,28 +155,31 @@ void Conference::answerLater(const JoinRequest &join, const QString &text)
         m_lateAnswers.append({join.chatName, text});
 }
 
-QCoro::Task<> Conference::sayLateAnswers(SkypeClient &skype)
+QCoro::Task<> Conference::sayLateAnswers(SkypeClient &client)
 {
+    // The client may go while a message is sent (a restart): its handles stay usable, it does not.
+    const QPointer<SkypeClient> skype(&client);
     // Taken out first, so that two chances meeting say each answer once.
     QList<LateAnswer> answers = std::exchange(m_lateAnswers, {});
     while (!answers.isEmpty()) {
-        const LateAnswer next = answers.constFirst();
+        if (!skype || skype->AttachmentStatus() != Protocol::AttachSuccess || !skype->isAnswering())
+            break; // not sent: all of them wait, in order, for the next chance
+        const LateAnswer next = answers.takeFirst();
         std::optional<SkypeError> failure;
         try {
-            co_await skype.Chat(next.chatName).SendMessage(next.text);
+            co_await skype->Chat(next.chatName).SendMessage(next.text);
         } catch (const SkypeError &error) {
             failure = error;
         }
-        if (failure && !failure->isClientError()) {
-            // Lost on the way: kept, in order, for the next chance.
-            m_lateAnswers = answers + std::exchange(m_lateAnswers, {});
-            throw *failure;
-        }
+        // Sent though no reply came (a time-out, a restart): said, as every command given up on
+        // counts as carried out; the others wait for the next chance.
+        if (failure && !failure->isClientError())
+            break;
         if (failure)
             m_host.logLine(u"Could not say in "_s + next.chatName + u": "_s + next.text + u" ("_s +
                            describeError(*failure) + u")"_s);
-        answers.removeFirst();
     }
+    m_lateAnswers = answers + std::exchange(m_lateAnswers, {});
 }
 
 QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, QString chatName, EventHold &hold)

@@ -197,20 +197,24 @@ private:
         return 1;
     }
 
+    // processEvents with a time limit does not wait for events: it would spin. A timer wakes the
+    // blocking form instead; its firing, not the clock, ends the pause (a timer may fire early).
     void pause(qint64 ms)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(ms - waited.elapsed()));
+        bool due = false;
+        QTimer::singleShot(int(ms), Qt::PreciseTimer, this, [&due] { due = true; });
+        while (!due)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     bool waitFor(const std::function<bool()> &done, qint64 ms)
     {
         QElapsedTimer waited;
         waited.start();
+        QTimer wake; // looks again at least every 100 ms
+        wake.start(100);
         while (!done() && waited.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return done();
     }
 
