@@ -403,6 +403,9 @@ private slots:
 
 private:
     const Comment *waitForCommentInView(const QString &text);
+    // Sends count comments taken in turn from texts, all at once (intervalMs 0) or one every
+    // intervalMs; true once every one of them has crossed and left.
+    bool flyAll(const QStringList &texts, int count, int intervalMs);
     bool moveTo(QPoint at);
     bool click(QPoint at);
     QImage screenshot(const QString &what);
@@ -422,6 +425,25 @@ private:
     qreal m_overlayScale = 1; // what the overlay draws its pictures at there
     bool m_onKWin = false;
 };
+
+bool TestOverlayWayland::flyAll(const QStringList &texts, int count, int intervalMs)
+{
+    int added = 0;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    connect(&feed, &QTimer::timeout, this, [&] {
+        m_overlay->addComment(texts.at(added % texts.size()));
+        if (++added == count)
+            feed.stop();
+    });
+    if (intervalMs == 0) {
+        while (added < count)
+            m_overlay->addComment(texts.at(added++ % texts.size()));
+    } else {
+        feed.start(intervalMs);
+    }
+    return QTest::qWaitFor([&] { return added == count && m_layer->comments().isEmpty(); }, 60000);
+}
 
 void TestOverlayWayland::initTestCase()
 {
@@ -608,22 +630,8 @@ void TestOverlayWayland::nothingLeftBehind()
     const QRect pointerCorner(1200, 640, 80, 80);
     QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
     m_speed = speed;
-    int added = 0;
-    QTimer feed;
-    feed.setTimerType(Qt::PreciseTimer);
-    connect(&feed, &QTimer::timeout, this, [&] {
-        m_overlay->addComment(texts.at(added % texts.size()));
-        if (++added == count)
-            feed.stop();
-    });
-    if (intervalMs == 0) {
-        while (added < count)
-            m_overlay->addComment(texts.at(added++ % texts.size()));
-    } else {
-        feed.start(intervalMs);
-    }
     // Moved by the compositor's frames until all had left.
-    QTRY_VERIFY_WITH_TIMEOUT(added == count && m_layer->comments().isEmpty(), 60000);
+    QVERIFY(flyAll(texts, count, intervalMs));
     m_speed = 400;
     // The last frame asks for no callback, so nothing says when it is on screen: the screen is
     // taken until it is. A fragment left behind stays, and fails the test.
@@ -765,20 +773,7 @@ void TestOverlayWayland::repaintsOnlyWhatMoved()
         frames.push_back({OutputDamage::monotonicMs(), boxes});
     });
     m_speed = 150;
-    int added = 0;
-    QTimer feed;
-    connect(&feed, &QTimer::timeout, this, [&] {
-        m_overlay->addComment(texts.at(added % texts.size()));
-        if (++added == count)
-            feed.stop();
-    });
-    if (intervalMs == 0) {
-        while (added < count)
-            m_overlay->addComment(texts.at(added++ % texts.size()));
-    } else {
-        feed.start(intervalMs);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(added == count && m_layer->comments().isEmpty(), 60000);
+    QVERIFY(flyAll(texts, count, intervalMs));
     m_speed = 400;
     // The last frames reach the screen copy a frame or two later.
     const qint64 end = damage.elapsedMs() + 200;
