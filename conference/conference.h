@@ -155,8 +155,19 @@ private:
     };
     std::shared_ptr<RunningAdd> m_running;
     CallWait *runningWait() const { return m_running ? m_running->wait.data() : nullptr; }
-    // The add's steps once announced: hold, check, place, wait, join or fail.
+    // The add's steps once announced: hold, check, place, wait, join or fail. A step that
+    // returns a Wake was stopped by it (the end, the connection gone).
     QCoro::Task<AddEnd> holdAndCall(RunningAdd &running, EventHold &hold);
+    QCoro::Task<std::optional<Wake>> holdCallsInProgress(RunningAdd &running);
+    QCoro::Task<std::optional<Wake>> waitUntilHeld(RunningAdd &running, EventHold &hold);
+    struct AnswerWait
+    {
+        int status = 0; // the one reading that decided
+        QString reason; // why it failed, when it did other than by its status
+        std::optional<Wake> stoppedBy;
+    };
+    QCoro::Task<AnswerWait> waitForAnswer(RunningAdd &running, SkypeCall newCall, EventHold &hold);
+    QCoro::Task<> joinConference(RunningAdd &running, SkypeCall newCall);
     QCoro::Task<> failAdd(SkypeClient &skype, AddTrace &trace, QString reason);
     QCoro::Task<AddEnd> stopAdd(Wake wake, const ConnectionWatch &watch, AddTrace &trace);
     // Waits for a change of the add's calls until until, with the hold lent out meanwhile and

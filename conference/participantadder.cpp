@@ -240,182 +240,195 @@ QCoro::Task<Conference::AddEnd> Conference::runAdd(QString handle, QString chatN
 QCoro::Task<Conference::AddEnd> Conference::holdAndCall(RunningAdd &running, EventHold &hold)
 {
     AddTrace &trace = running.trace;
-    const ConnectionWatch &watch = running.watch;
-    const QString handle = trace.handle;
-    const QString chatName = trace.chatName;
     // Valid while this add runs: the client is deleted only from the event loop, and that
     // abandons the command the add is waiting on, or wakes its wait with Gone.
-    SkypeClient &skype = *watch.skype();
-    QString reason;
-    std::optional<SkypeError> failure;
+    SkypeClient &skype = *running.watch.skype();
     std::optional<Wake> stoppedBy;
+    AnswerWait answer;
+    std::optional<SkypeError> failure;
     try {
-        const QList<CallState> states = co_await readCallStates(skype);
-        QList<int> aboutToHold;
-        for (const CallState &state : states) {
-            trace.callsBefore.append(state.call.Id());
-            if (state.status == Protocol::CallInProgress)
-                aboutToHold.append(state.call.Id());
-        }
-        co_await writeRecord(skype, trace, aboutToHold);
-        // The program may have begun to end while the add waited for the client: from then on it
-        // only gives back, it holds and calls no more.
-        if (m_host.closing()) {
-            const AddEnd stopped = co_await stopAdd(Wake::Closing, watch, trace);
-            co_return stopped;
-        }
-        for (const CallState &state : states) {
-            if (state.status != Protocol::CallInProgress)
-                continue;
-            // The end began while the last hold waited for its reply: hold no more.
-            if (m_host.closing())
-                break;
-            std::optional<SkypeError> holdFailure;
-            trace.held.append(state.call.Id());
-            try {
-                co_await state.call.Hold();
-            } catch (const SkypeError &error) {
-                if (error.kind() == SkypeError::Kind::Abandoned)
-                    throw;
-                holdFailure = error;
+        stoppedBy = co_await holdCallsInProgress(running);
+        if (!stoppedBy)
+            stoppedBy = co_await waitUntilHeld(running, hold);
+        if (!stoppedBy) {
+            m_host.logLine(u"Placing new call to "_s + trace.handle);
+            trace.calling = true;
+            co_await writeRecord(skype, trace, m_recordedHolds);
+            const SkypeCall newCall = co_await skype.PlaceCall(trace.handle);
+            trace.newCall = newCall.Id();
+            co_await writeRecord(skype, trace, m_recordedHolds);
+            answer = co_await waitForAnswer(running, newCall, hold);
+            stoppedBy = answer.stoppedBy;
+            if (!stoppedBy && Protocol::isCallAnswered(answer.status)) {
+                co_await joinConference(running, newCall);
+                co_return AddEnd::Done;
             }
-            if (!holdFailure)
-                continue;
-            // The client said no: this call is not ours to give back.
-            if (holdFailure->isClientError())
-                trace.held.removeOne(state.call.Id());
-            // Ended between the reading and the hold: nothing to hold any more.
-            const std::optional<int> status = co_await statusIfKnown(state.call);
-            if (status == Protocol::CallInProgress)
-                throw *holdFailure;
-        }
-
-        if (m_host.closing()) {
-            const AddEnd stopped = co_await stopAdd(Wake::Closing, watch, trace);
-            co_return stopped;
-        }
-        m_host.logLine(u"Initiating OnHold check sequence"_s);
-        const Deadline holdDeadline = Deadline::in(waitBounds.holdCheckMs);
-        for (;;) {
-            bool stillInProgress = false;
-            const QList<CallState> now = co_await readCallStates(skype);
-            for (const CallState &state : now)
-                stillInProgress = stillInProgress || state.status == Protocol::CallInProgress;
-            if (!stillInProgress)
-                break;
-            if (holdDeadline.hasExpired()) {
-                m_host.logLine(u"Some calls were still in progress after "_s +
-                               seconds(waitBounds.holdCheckMs) + u" seconds; placing the new call anyway."_s);
-                break;
-            }
-            const Wake wake = co_await waitForCall(watch, holdDeadline, hold);
-            if (wake == Wake::Closing || wake == Wake::Gone) {
-                stoppedBy = wake;
-                break;
-            }
-        }
-        if (m_host.closing())
-            stoppedBy = Wake::Closing;
-        if (stoppedBy) {
-            const AddEnd stopped = co_await stopAdd(*stoppedBy, watch, trace);
-            co_return stopped;
-        }
-        m_host.logLine(u"OnHold check sequence finished"_s);
-
-        m_host.logLine(u"Placing new call to "_s + handle);
-        trace.calling = true;
-        co_await writeRecord(skype, trace, m_recordedHolds);
-        const SkypeCall newCall = co_await skype.PlaceCall(handle);
-        trace.newCall = newCall.Id();
-        co_await writeRecord(skype, trace, m_recordedHolds);
-
-        m_host.logLine(u"Waiting for the new call to become InProgress"_s);
-        const Deadline answerDeadline = Deadline::in(waitBounds.answerMs);
-        int status = Protocol::CallUnknown;
-        for (;;) {
-            // One reading decides, so the add always ends on the success or the failure path.
-            status = co_await newCall.Status();
-            // Held on either side before we looked: it was answered all the same.
-            if (Protocol::isCallAnswered(status) || Protocol::isCallFailed(status))
-                break;
-            if (Protocol::isCallEnded(status)) {
-                reason = u"The new call ended before it could be joined ("_s +
-                         SkypeConversion().CallStatusToText(status) + u")."_s;
-                break;
-            }
-            if (Protocol::isCallInVoicemail(status)) {
-                reason = u"The new call reached voicemail."_s;
-                break;
-            }
-            if (answerDeadline.hasExpired()) {
-                reason = u"The new call was not answered within "_s + seconds(waitBounds.answerMs) +
-                         u" seconds."_s;
-                break;
-            }
-            const Deadline refresh = Deadline::in(waitBounds.statusRefreshMs);
-            const Wake wake = co_await waitForCall(watch, earlier(refresh, answerDeadline), hold);
-            if (wake == Wake::Closing || wake == Wake::Gone) {
-                stoppedBy = wake;
-                break;
-            }
-        }
-        if (m_host.closing())
-            stoppedBy = Wake::Closing;
-        if (stoppedBy) {
-            const AddEnd stopped = co_await stopAdd(*stoppedBy, watch, trace);
-            co_return stopped;
-        }
-
-        if (Protocol::isCallAnswered(status)) {
-            const QString partner = co_await newCall.PartnerHandle();
-            m_host.logLine(u"New call to "_s + partner + u" has entered InProgress state."_s);
-            m_host.logLine(u"Joining this new call up with existing conference call."_s);
-            // One of the calls this add held, never one the user had held before.
-            const QList<CallState> now = co_await readCallStates(skype);
-            for (const CallState &state : now) {
-                if (state.status == Protocol::CallLocalHold && trace.held.contains(state.call.Id())) {
-                    co_await newCall.Join(state.call.Id());
-                    m_members.insert(state.call.Id()); // the conference the participant joined
-                    break;
-                }
-            }
-            m_members.insert(newCall.Id());
-            co_await resumeHeld(skype, trace.held);
-            // Said once sent: a restart that abandons its reply does not make it untrue.
-            trace.answered = true;
-            co_await answerJoin(chatName, handle + u" added to the conference."_s);
-            co_return AddEnd::Done;
         }
     } catch (const SkypeError &error) {
         failure = error;
     }
+    if (stoppedBy) {
+        const AddEnd stopped = co_await stopAdd(*stoppedBy, running.watch, trace);
+        co_return stopped;
+    }
+    QString reason = answer.reason;
     if (failure) {
         // The program is ending: what this add held is given back, or nothing of this connection
         // may be touched any more.
         if (m_host.closing()) {
-            const AddEnd stopped = co_await stopAdd(Wake::Closing, watch, trace);
+            const AddEnd stopped = co_await stopAdd(Wake::Closing, running.watch, trace);
             co_return stopped;
         }
-        if (watch.gone() || failure->kind() == SkypeError::Kind::Abandoned) {
-            const AddEnd stopped = co_await stopAdd(Wake::Gone, watch, trace);
+        if (running.watch.gone() || failure->kind() == SkypeError::Kind::Abandoned) {
+            const AddEnd stopped = co_await stopAdd(Wake::Gone, running.watch, trace);
             co_return stopped;
         }
         if (!failure->isClientError()) {
             // Not the client's answer: the path to it failed, and every further command would fail
             // or time out too. What was held is given back once attached again, unless the client
             // has gone.
-            m_host.logLine(u"The connection to Skype failed, so adding "_s + handle + u" stopped: "_s +
+            m_host.logLine(u"The connection to Skype failed, so adding "_s + trace.handle + u" stopped: "_s +
                            failure->text());
             trace.keepRecord = true;
             m_leftover = trace;
             if (!trace.answered)
-                answerLater({handle, chatName}, failedText(handle));
+                answerLater({trace.handle, trace.chatName}, failedText(trace.handle));
             co_return AddEnd::Stopped;
         }
         reason = u"Skype reported an error: "_s + describeError(*failure);
     }
     co_await failAdd(skype, trace, reason);
     co_return AddEnd::Done;
+}
+
+QCoro::Task<std::optional<Wake>> Conference::holdCallsInProgress(RunningAdd &running)
+{
+    AddTrace &trace = running.trace;
+    SkypeClient &skype = *running.watch.skype();
+    const QList<CallState> states = co_await readCallStates(skype);
+    QList<int> aboutToHold;
+    for (const CallState &state : states) {
+        trace.callsBefore.append(state.call.Id());
+        if (state.status == Protocol::CallInProgress)
+            aboutToHold.append(state.call.Id());
+    }
+    co_await writeRecord(skype, trace, aboutToHold);
+    for (const CallState &state : states) {
+        if (state.status != Protocol::CallInProgress)
+            continue;
+        // The program may have begun to end while the add waited for the client: from then on
+        // it only gives back, it holds and calls no more.
+        if (m_host.closing())
+            break;
+        std::optional<SkypeError> holdFailure;
+        trace.held.append(state.call.Id());
+        try {
+            co_await state.call.Hold();
+        } catch (const SkypeError &error) {
+            if (error.kind() == SkypeError::Kind::Abandoned)
+                throw;
+            holdFailure = error;
+        }
+        if (!holdFailure)
+            continue;
+        // The client said no: this call is not ours to give back.
+        if (holdFailure->isClientError())
+            trace.held.removeOne(state.call.Id());
+        // Ended between the reading and the hold: nothing to hold any more.
+        const std::optional<int> status = co_await statusIfKnown(state.call);
+        if (status == Protocol::CallInProgress)
+            throw *holdFailure;
+    }
+    if (m_host.closing())
+        co_return Wake::Closing;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<Wake>> Conference::waitUntilHeld(RunningAdd &running, EventHold &hold)
+{
+    m_host.logLine(u"Initiating OnHold check sequence"_s);
+    const Deadline holdDeadline = Deadline::in(waitBounds.holdCheckMs);
+    for (;;) {
+        bool stillInProgress = false;
+        const QList<CallState> now = co_await readCallStates(*running.watch.skype());
+        for (const CallState &state : now)
+            stillInProgress = stillInProgress || state.status == Protocol::CallInProgress;
+        if (!stillInProgress)
+            break;
+        if (holdDeadline.hasExpired()) {
+            m_host.logLine(u"Some calls were still in progress after "_s + seconds(waitBounds.holdCheckMs) +
+                           u" seconds; placing the new call anyway."_s);
+            break;
+        }
+        const Wake wake = co_await waitForCall(running.watch, holdDeadline, hold);
+        if (wake == Wake::Closing || wake == Wake::Gone)
+            co_return wake;
+    }
+    if (m_host.closing())
+        co_return Wake::Closing;
+    m_host.logLine(u"OnHold check sequence finished"_s);
+    co_return std::nullopt;
+}
+
+QCoro::Task<Conference::AnswerWait> Conference::waitForAnswer(RunningAdd &running, SkypeCall newCall,
+                                                              EventHold &hold)
+{
+    m_host.logLine(u"Waiting for the new call to become InProgress"_s);
+    const Deadline answerDeadline = Deadline::in(waitBounds.answerMs);
+    AnswerWait answer;
+    for (;;) {
+        // One reading decides, so the add always ends on the success or the failure path.
+        answer.status = co_await newCall.Status();
+        // Held on either side before we looked: it was answered all the same.
+        if (Protocol::isCallAnswered(answer.status) || Protocol::isCallFailed(answer.status))
+            break;
+        if (Protocol::isCallEnded(answer.status)) {
+            answer.reason = u"The new call ended before it could be joined ("_s +
+                            SkypeConversion().CallStatusToText(answer.status) + u")."_s;
+            break;
+        }
+        if (Protocol::isCallInVoicemail(answer.status)) {
+            answer.reason = u"The new call reached voicemail."_s;
+            break;
+        }
+        if (answerDeadline.hasExpired()) {
+            answer.reason =
+                u"The new call was not answered within "_s + seconds(waitBounds.answerMs) + u" seconds."_s;
+            break;
+        }
+        const Deadline refresh = Deadline::in(waitBounds.statusRefreshMs);
+        const Wake wake = co_await waitForCall(running.watch, earlier(refresh, answerDeadline), hold);
+        if (wake == Wake::Closing || wake == Wake::Gone) {
+            answer.stoppedBy = wake;
+            co_return answer;
+        }
+    }
+    if (m_host.closing())
+        answer.stoppedBy = Wake::Closing;
+    co_return answer;
+}
+
+QCoro::Task<> Conference::joinConference(RunningAdd &running, SkypeCall newCall)
+{
+    AddTrace &trace = running.trace;
+    SkypeClient &skype = *running.watch.skype();
+    const QString partner = co_await newCall.PartnerHandle();
+    m_host.logLine(u"New call to "_s + partner + u" has entered InProgress state."_s);
+    m_host.logLine(u"Joining this new call up with existing conference call."_s);
+    // One of the calls this add held, never one the user had held before.
+    const QList<CallState> now = co_await readCallStates(skype);
+    for (const CallState &state : now) {
+        if (state.status == Protocol::CallLocalHold && trace.held.contains(state.call.Id())) {
+            co_await newCall.Join(state.call.Id());
+            m_members.insert(state.call.Id()); // the conference the participant joined
+            break;
+        }
+    }
+    m_members.insert(newCall.Id());
+    co_await resumeHeld(skype, trace.held);
+    // Said once sent: a restart that abandons its reply does not make it untrue.
+    trace.answered = true;
+    co_await answerJoin(trace.chatName, trace.handle + u" added to the conference."_s);
 }
 
 QCoro::Task<Wake> Conference::waitForCall(const ConnectionWatch &watch, Deadline until, EventHold &hold)
