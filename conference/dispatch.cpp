@@ -38,13 +38,6 @@ QCoro::Task<> Conference::replyInHostedChat(QString text)
         m_host.logLine(u"No hosted chat to answer in; not sent: "_s + text);
 }
 
-QCoro::Task<> Conference::answerJoin(QString chatName, QString text)
-{
-    // Hosting may have ended while the request waited: it is answered where it was made.
-    const SkypeChat chat = hostedChat ? *hostedChat : connectedSkype().Chat(chatName);
-    co_await chat.SendMessage(text);
-}
-
 // Each step reads afresh what it needs, as the client's own events would: nothing is cached
 // between steps, so a step sees what the one before it changed. Every awaited read stands in a
 // statement of its own.
