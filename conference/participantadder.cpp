@@ -98,14 +98,15 @@ QCoro::Task<> Conference::addParticipant(QString handle, QString chatName, Event
     // What an add stopped by the client's silence still holds goes back before another is held.
     if (m_leftover && m_host.skype() && !m_host.closing())
         co_await giveBackLeftover(*m_host.skype());
+    AddEnd end = AddEnd::Stopped;
     if (m_leftover) {
         // Still out, and its record with it: a second add's record would hide it from the next start.
         const QString text = u"Not adding "_s + join.handle + u": the add before it did not finish."_s;
         m_host.logLine(text);
         answerLater(join, text);
-        co_return;
+    } else {
+        end = co_await runAdd(handle, chatName, hold);
     }
-    AddEnd end = co_await runAdd(handle, chatName, hold);
     while (end == AddEnd::Done && !m_pendingAdds.isEmpty()) {
         const JoinRequest next = m_pendingAdds.takeFirst();
         if (!hosting) {
