@@ -14,23 +14,24 @@ namespace {
 
 // One unwrapped line of plain text; QTextLayout, unlike the label and string-drawing helpers, gives
 // no character a special meaning.
-struct LineLayout
+std::unique_ptr<QTextLayout> layOut(const QString &text, const QFont &font)
 {
-    LineLayout(const QString &text, const QFont &font)
-        : layout(text, font)
-    {
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        if (line.isValid())
-            line.setLineWidth(1e9);
-        layout.endLayout();
-    }
-    qreal width() const { return layout.lineCount() ? layout.lineAt(0).naturalTextWidth() : 0; }
-    QTextLayout layout;
-};
+    auto layout = std::make_unique<QTextLayout>(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout->setTextOption(option);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    if (line.isValid())
+        line.setLineWidth(1e9);
+    layout->endLayout();
+    return layout;
+}
+
+qreal widthOf(const QTextLayout &layout)
+{
+    return layout.lineCount() ? layout.lineAt(0).naturalTextWidth() : 0;
+}
 
 } // namespace
 
@@ -43,17 +44,23 @@ QStringList CommentText::splitLines(const QString &text)
 CommentText::CommentText(const QString &text, const QFont &font)
     : m_font(font)
 {
-    m_lines = splitLines(text.isEmpty() ? u" "_s : text);
-    if (m_lines.size() > MaxLines)
-        m_lines.resize(MaxLines);
+    QStringList lines = splitLines(text.isEmpty() ? u" "_s : text);
+    if (lines.size() > MaxLines)
+        lines.resize(MaxLines);
     qreal widest = 0;
-    for (const QString &line : std::as_const(m_lines))
-        widest = std::max(widest, LineLayout(line, font).width());
+    for (const QString &line : std::as_const(lines)) {
+        m_lines.push_back(layOut(line, font));
+        widest = std::max(widest, widthOf(*m_lines.back()));
+    }
     const QFontMetrics metrics(font);
     const int height = metrics.height() + int(m_lines.size() - 1) * metrics.lineSpacing();
     m_size = QSize(std::clamp(qRound(widest), 1, MaxWidth - 2 * Outline), height) +
              QSize(2 * Outline, 2 * Outline);
 }
+
+CommentText::~CommentText() = default;
+CommentText::CommentText(CommentText &&) noexcept = default;
+CommentText &CommentText::operator=(CommentText &&) noexcept = default;
 
 int CommentText::lineHeight(const QFont &font)
 {
@@ -75,8 +82,8 @@ QImage CommentText::render(const QColor &colour, const QColor &outline, qreal de
         painter.setPen(ink);
         const QFontMetrics metrics(m_font);
         qreal y = Outline;
-        for (const QString &line : m_lines) {
-            LineLayout(line, m_font).layout.draw(&painter, QPointF(Outline, y));
+        for (const auto &line : m_lines) {
+            line->draw(&painter, QPointF(Outline, y));
             y += metrics.lineSpacing();
         }
         return image;

@@ -11,6 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
+class QTextLayout;
+
 class CommentText final
 {
 public:
@@ -22,6 +27,9 @@ public:
     static constexpr int Outline = 2;
 
     CommentText(const QString &text, const QFont &font);
+    ~CommentText();
+    CommentText(CommentText &&) noexcept;
+    CommentText &operator=(CommentText &&) noexcept;
 
     // Width of the widest line (of one blank when the text is empty), height of all lines, each
     // plus the outline on both sides.
@@ -38,7 +46,8 @@ public:
     static QStringList splitLines(const QString &text);
 
 private:
-    QStringList m_lines;
+    // Laid out once, for the size and for every picture drawn.
+    std::vector<std::unique_ptr<QTextLayout>> m_lines;
     QFont m_font;
     QSize m_size;
 };

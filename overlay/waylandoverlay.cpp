@@ -6,6 +6,7 @@
 
 #include "commenttext.h"
 #include "waylandoverlaybuffer.h"
+#include "waylandpicturepool.h"
 
 #include "fractional-scale-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
@@ -73,6 +74,7 @@ WaylandOverlay::~WaylandOverlay()
     delete m_writeNotifier;
     for (Picture &picture : m_pictures)
         destroySubsurface(picture);
+    m_pool.reset();
     m_buffers.clear();
     if (m_frame)
         wl_callback_destroy(m_frame);

@@ -4,10 +4,10 @@
 // (sway and other wlroots compositors, KWin): on the overlay layer above every window, anchored
 // to all edges, transparent, taking neither the keyboard nor a single click. It has a Wayland
 // connection of its own, so the main window can stay on XWayland. Each comment's picture goes to
-// the compositor once, in a small buffer of its own on a subsurface of the layer surface, and a
+// the compositor once, in a shared-memory file of all pictures, on a subsurface of its own, and a
 // frame only moves the subsurfaces to where the elapsed time puts the comments, at the pace of the
 // compositor's frame callbacks; nothing runs while nothing flies. No subsurface ever reaches out
-// of the output (a comment entering or leaving is cropped by its viewport), and the layer
+// of the output (a comment entering or leaving shows a buffer of its visible part), and the layer
 // surface's own buffer never changes, so the compositor repaints only the moved comments' old and
 // new places. Pictures are drawn at the scale of the output the overlay is on. Where the
 // compositor has no subsurfaces or viewports (or LUMOTALK_OVERLAY_DRAWING=painted asks for it),
@@ -15,6 +15,7 @@
 
 #include "commentfield.h"
 #include "commentoverlay.h"
+#include "waylandpicturepool.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+class CommentText;
 class QSocketNotifier;
 struct wl_buffer;
 struct wl_callback;
@@ -83,17 +85,24 @@ private:
     struct Output;
     struct Picture
     {
-        QString text;
+        std::shared_ptr<const CommentText> text; // laid out once, drawn again at a new scale
         QImage image; // painted drawing: made when first in view, at the scale then
         // subsurface drawing: the comment's own surface, made when it first comes into view
         wl_surface *surface = nullptr;
         wl_subsurface *subsurface = nullptr;
-        wp_viewport *viewport = nullptr;
-        wl_buffer *buffer = nullptr;
-        QSize bufferSize;
-        QPoint at;       // where the subsurface was placed
-        QRect shown;     // the part of the comment its viewport shows, in the comment's own pixels
-        qreal scale = 0; // what its buffer was drawn at
+        wp_viewport *viewport = nullptr; // at a fractional scale only
+        wl_buffer *buffer = nullptr;     // the part shown
+        PicturePool::Place stored;       // where the picture lies
+        int stride = 0;
+        QSize pictureSize; // in device pixels
+        QPoint at;         // where the subsurface was placed
+        QRect shown;       // the part of the comment shown, in the comment's own pixels
+        qreal scale = 0;   // what its picture was drawn at
+    };
+    struct StoredRange
+    {
+        PicturePool::Place place;
+        size_t bytes;
     };
 
     WaylandOverlay(SpeedSource speed, LogSink log);
@@ -110,11 +119,12 @@ private:
     void advance();
     Buffer *freeBuffer();
     const QImage &pictureOf(const Comment &comment);
-    QImage render(const QString &text, qreal scale) const;
+    static QImage render(const CommentText &text, qreal scale);
     wl_buffer *upload(QSize size, const uchar *pixels, int stride);
-    bool showOnSubsurface(Picture &picture, const Comment &comment);
+    bool showOnSubsurface(Picture &picture);
     void crop(Picture &picture, const Comment &comment, const QRect &visible);
     void destroySubsurface(Picture &picture);
+    void retirePicture(Picture &picture);
     void updateScale();
 
     static void onGlobal(void *data, wl_registry *registry, quint32 name, const char *interface,
@@ -158,6 +168,12 @@ private:
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     std::vector<std::unique_ptr<Buffer>> m_buffers;
+    // Subsurface drawing: the pictures, made when the first comment shows, gone when none flies.
+    // A picture's range is reused only after the frame that stopped showing it: pictures retired
+    // since the last commit, then those waiting for that commit's frame callback.
+    std::unique_ptr<PicturePool> m_pool;
+    std::vector<StoredRange> m_retired;
+    std::vector<StoredRange> m_retiredUntilFrame;
 
     Drawing m_drawing = Drawing::Subsurfaces;
     qreal m_scale = 1;

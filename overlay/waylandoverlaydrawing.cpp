@@ -5,6 +5,7 @@
 
 #include "commenttext.h"
 #include "waylandoverlaybuffer.h"
+#include "waylandpicturepool.h"
 
 #include "viewporter-client-protocol.h"
 
@@ -109,12 +110,12 @@ void WaylandOverlay::addComment(const QString &text)
         m_clock.start();
         m_clockOrigin = m_field.now();
     }
-    const CommentText layout(text, m_font);
+    auto layout = std::make_shared<const CommentText>(text, m_font);
     const int speed = m_speed ? m_speed() : 150;
     const Comment &comment =
-        m_field.add(layout.size().width(), layout.size().height(), m_size.width(), speed, m_lineHeight);
+        m_field.add(layout->size().width(), layout->size().height(), m_size.width(), speed, m_lineHeight);
     Picture picture;
-    picture.text = text;
+    picture.text = std::move(layout);
     m_pictures.insert(comment.id, picture);
     if (!m_frame)
         scheduleDraw();
@@ -155,14 +156,18 @@ void WaylandOverlay::onFrameDone(void *data, wl_callback *callback, quint32)
     auto *self = static_cast<WaylandOverlay *>(data);
     wl_callback_destroy(callback);
     self->m_frame = nullptr;
+    // The frame that stopped showing these pictures is on screen: their ranges can take others.
+    if (self->m_pool)
+        for (const StoredRange &range : std::exchange(self->m_retiredUntilFrame, {}))
+            self->m_pool->giveBack(range.place, range.bytes);
     if (!self->m_field.isEmpty() || !self->m_showsNothing)
         self->draw();
 }
 
-QImage WaylandOverlay::render(const QString &text, qreal scale) const
+QImage WaylandOverlay::render(const CommentText &text, qreal scale)
 {
     const QColor colour = QGuiApplication::palette().color(QPalette::WindowText);
-    return CommentText(text, m_font).render(colour, CommentText::outlineFor(colour), scale);
+    return text.render(colour, CommentText::outlineFor(colour), scale);
 }
 
 void WaylandOverlay::draw()
@@ -186,6 +191,14 @@ void WaylandOverlay::draw()
         static const wl_callback_listener frameListener = {&WaylandOverlay::onFrameDone};
         m_frame = wl_surface_frame(m_surface);
         wl_callback_add_listener(m_frame, &frameListener, this);
+        m_retiredUntilFrame.insert(m_retiredUntilFrame.end(), m_retired.begin(), m_retired.end());
+        m_retired.clear();
+    } else {
+        // Nothing flies, so no picture is left: the memory goes back with the pool (the
+        // compositor keeps what it still shows until this commit takes it away).
+        m_pool.reset();
+        m_retired.clear();
+        m_retiredUntilFrame.clear();
     }
     wl_surface_commit(m_surface);
     flush();
@@ -248,7 +261,7 @@ const QImage &WaylandOverlay::pictureOf(const Comment &comment)
 {
     Picture &picture = m_pictures[comment.id];
     if (picture.image.isNull()) {
-        picture.image = render(picture.text, m_scale); // the text is kept for a change of scale
+        picture.image = render(*picture.text, m_scale); // the text is kept for a change of scale
     }
     return picture.image;
 }
@@ -305,57 +318,69 @@ bool WaylandOverlay::drawPainted()
 
 // Gives the comment its surface when it first comes into view, or a new picture when the scale
 // changed; the subsurface's state waits for the layer surface's next commit (synchronised).
-bool WaylandOverlay::showOnSubsurface(Picture &picture, const Comment &comment)
+bool WaylandOverlay::showOnSubsurface(Picture &picture)
 {
-    const QImage image = render(picture.text, m_scale);
-    wl_buffer *buffer = upload(image.size(), image.constBits(), int(image.bytesPerLine()));
-    if (!buffer)
+    if (!m_pool)
+        m_pool = std::make_unique<PicturePool>(m_shm);
+    const QImage image = render(*picture.text, m_scale);
+    const PicturePool::Place stored = m_pool->store(image.constBits(), int(image.bytesPerLine()), image.height());
+    if (!stored.isValid())
         return false;
+    retirePicture(picture);
+    picture.stored = stored;
+    picture.stride = int(image.bytesPerLine());
+    picture.pictureSize = image.size();
     if (!picture.surface) {
         picture.surface = wl_compositor_create_surface(m_compositor);
         wl_region *nothing = wl_compositor_create_region(m_compositor);
         wl_surface_set_input_region(picture.surface, nothing);
         wl_region_destroy(nothing);
         picture.subsurface = wl_subcompositor_get_subsurface(m_subcompositor, picture.surface, m_surface);
-        picture.viewport = wp_viewporter_get_viewport(m_viewporter, picture.surface);
         picture.at = QPoint(INT_MIN, INT_MIN);
     }
+    // A fractional picture is shown at the comment's size by a viewport; an integer one by the
+    // buffer scale.
     const bool fractional = m_scale != std::floor(m_scale);
+    if (fractional && !picture.viewport)
+        picture.viewport = wp_viewporter_get_viewport(m_viewporter, picture.surface);
+    if (!fractional && picture.viewport) {
+        wp_viewport_destroy(picture.viewport);
+        picture.viewport = nullptr;
+    }
     if (m_compositorVersion >= 3)
         wl_surface_set_buffer_scale(picture.surface, fractional ? 1 : int(m_scale));
-    wl_surface_attach(picture.surface, buffer, 0, 0);
-    wl_surface_damage(picture.surface, 0, 0, comment.width, comment.height);
-    // The picture it replaces is no longer shown once the compositor has taken this commit.
-    if (picture.buffer)
-        wl_buffer_destroy(picture.buffer);
-    picture.buffer = buffer;
-    picture.bufferSize = image.size();
     picture.scale = m_scale;
-    picture.shown = QRect(); // the viewport is set anew for this picture
+    picture.shown = QRect(); // a buffer of the new picture comes with the crop
     return true;
 }
 
-// Shows only the part of the comment within the output: its viewport takes that part of the
-// picture, and its subsurface lies where that part is. Committed as the subsurface's state, which
-// waits for the layer surface's commit.
+// Shows only the part of the comment within the output, with a buffer that starts at that part of
+// the picture, on a subsurface placed where that part is. Committed as the subsurface's state,
+// which waits for the layer surface's commit.
 void WaylandOverlay::crop(Picture &picture, const Comment &comment, const QRect &visible)
 {
     const QRect part = visible.translated(-comment.left, -comment.top);
     if (part == picture.shown)
         return;
-    // The source is in the surface's pixels before the viewport scales them: the buffer's
-    // divided by its buffer scale, which a fractional scale leaves at 1.
-    const bool fractional = picture.scale != std::floor(picture.scale);
-    const qreal unit = fractional ? picture.scale : 1.0;
-    const QRectF limit(QPointF(0, 0), QSizeF(picture.bufferSize) / (fractional ? 1.0 : picture.scale));
-    const QRectF source =
-        QRectF(part.x() * unit, part.y() * unit, part.width() * unit, part.height() * unit) & limit;
-    wp_viewport_set_source(picture.viewport, wl_fixed_from_double(source.x()),
-                           wl_fixed_from_double(source.y()), wl_fixed_from_double(source.width()),
-                           wl_fixed_from_double(source.height()));
-    wp_viewport_set_destination(picture.viewport, part.width(), part.height());
+    const QRect pixels = picturePart(part, picture.scale, picture.pictureSize);
+    wl_buffer *buffer = pixels.isEmpty() ? nullptr : m_pool->buffer(picture.stored, picture.stride, pixels);
+    wl_surface_attach(picture.surface, buffer, 0, 0);
+    wl_surface_damage(picture.surface, 0, 0, part.width(), part.height());
+    if (picture.viewport)
+        wp_viewport_set_destination(picture.viewport, part.width(), part.height());
     wl_surface_commit(picture.surface);
+    // The compositor keeps what the replaced buffer showed until it takes this commit.
+    if (picture.buffer)
+        wl_buffer_destroy(picture.buffer);
+    picture.buffer = buffer;
     picture.shown = part;
+}
+
+void WaylandOverlay::retirePicture(Picture &picture)
+{
+    if (picture.stored.isValid())
+        m_retired.push_back({picture.stored, PicturePool::storedBytes(picture.stride, picture.pictureSize.height())});
+    picture.stored = {};
 }
 
 void WaylandOverlay::destroySubsurface(Picture &picture)
@@ -368,6 +393,7 @@ void WaylandOverlay::destroySubsurface(Picture &picture)
         wl_surface_destroy(picture.surface);
     if (picture.buffer)
         wl_buffer_destroy(picture.buffer);
+    retirePicture(picture);
     picture.viewport = nullptr;
     picture.subsurface = nullptr;
     picture.surface = nullptr;
@@ -399,7 +425,7 @@ bool WaylandOverlay::drawSubsurfaces()
             continue;
         }
         if (!picture.surface || picture.scale != m_scale)
-            changed |= showOnSubsurface(picture, comment);
+            changed |= showOnSubsurface(picture);
         if (!picture.surface)
             continue;
         if (picture.shown != visible.translated(-comment.left, -comment.top)) {

@@ -397,6 +397,7 @@ private slots:
     void clicksReachTheWindowBelow_data();
     void clicksReachTheWindowBelow();
     void sharpAtTheOutputScale();
+    void leavesByItsEnd();
     void repaintsOnlyWhatMoved_data();
     void repaintsOnlyWhatMoved();
     void noOverlayWithoutLayerShell();
@@ -712,6 +713,39 @@ void TestOverlayWayland::sharpAtTheOutputScale()
     QVERIFY(edges[1].steps > 100 && edges[2].steps > 3 * edges[1].steps / 2); // twice the edge length
     QVERIFY2(edges[2].steepShare() >= 0.75 * edges[1].steepShare(), "smeared: an enlarged picture");
     QVERIFY2(edges[2].inPairsShare() >= 0.3, "pixels doubled: an enlarged picture");
+}
+
+// A comment leaving at the left edge slides out: what is left of it is its end, never its
+// beginning cut short (which a compositor that ignores a viewport's source offset would show).
+void TestOverlayWayland::leavesByItsEnd()
+{
+    const QRect pointerCorner(1200, 640, 80, 80);
+    QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
+    m_speed = CommentField::MaxSpeed; // the slowest, some 5 s across
+    // Ink at its beginning, then blanks, then a little ink at its very end.
+    m_overlay->addComment(u"WWW"_s + QString(30, u' ') + u"..."_s);
+    QVERIFY(!m_layer->comments().isEmpty());
+    const Comment comment = m_layer->comments().comments().front();
+    int shots = 0;
+    QRect ink;
+    // Once its beginning is out, a screenshot's ink in its lane is the dots at the right of what
+    // is left; until it has gone.
+    while (!m_layer->comments().isEmpty() && ink.isEmpty()) {
+        QTest::qWait(10);
+        const auto &flying = m_layer->comments().comments();
+        if (flying.empty() || flying.front().left + comment.width > comment.width * 6 / 10)
+            continue;
+        const QImage shot = screenshot(u"-leaving"_s);
+        ++shots;
+        if (shot.size() != QSize(1280, 720) * m_outputScale)
+            continue;
+        ink = inkWithin(shot, scaled(QRect(0, comment.top, 640, comment.height), m_outputScale));
+    }
+    m_speed = 400;
+    QVERIFY2(!ink.isEmpty(), qPrintable(u"the comment was gone before a screenshot (%1 taken)"_s.arg(shots)));
+    QVERIFY2(ink.left() >= 20 * m_outputScale,
+             qPrintable(u"ink from x %1: the comment's beginning is shown"_s.arg(ink.left())));
 }
 
 void TestOverlayWayland::repaintsOnlyWhatMoved_data()
