@@ -140,9 +140,8 @@ bool WaylandOverlay::connectToDisplay(QString *whyNot)
     if (!m_layerShell)
         return refuse(u"the desktop offers no overlay layer (no wlroots layer shell)"_s);
     // Chosen once for the overlay's life; the painted buffers are kept to compare with, and for
-    // a compositor whose subsurfaces misbehave. Comments are cropped at the output's edges by
-    // viewports.
-    m_drawing = m_subcompositor && m_viewporter && qgetenv("LUMOTALK_OVERLAY_DRAWING") != "painted"
+    // a compositor whose subsurfaces misbehave.
+    m_drawing = m_subcompositor && qgetenv("LUMOTALK_OVERLAY_DRAWING") != "painted"
                     ? Drawing::Subsurfaces
                     : Drawing::Painted;
 

@@ -5,7 +5,8 @@
 # (its fallback, LUMOTALK_OVERLAY_DRAWING=painted) and once as an X11 window through XWayland
 # (lumotalk without WAYLAND_DISPLAY, the way the overlay opened before the layer surface), side by
 # side in the same run; first on a 1920x1080 output at scale 1, then on a 3840x2160 output at
-# scale 2. Measured: the CPU time of lumotalk, sway and Xwayland over that time, in % of one core;
+# scale 2. Measured: the CPU time of lumotalk, sway and Xwayland over that time, in % of one core
+# (and first the compositor's with none of our programs running, its own idle);
 # lumotalk's resident memory with the overlay open and nothing flying (idle) and the most it
 # reached while comments flew, sampled every 0.2 s; and sway's, whose share of the pictures'
 # memory it maps. Then, on sway, what it repaints: 10 s more at each rate with outputdamagelog
@@ -125,6 +126,13 @@ feed() {
     wait "$feeder"
     echo "$most $most_compositor"
 }
+
+# The compositor with none of our programs on it: what it takes idle whatever its clients do.
+x=$(xwayland_of)
+s0=$(cpu "$COMPOSITOR_PID")
+x0=$(cpu "$x")
+sleep 10
+row "(nothing)" idle 0 $(($(cpu "$COMPOSITOR_PID") - s0)) $(($(cpu "$x") - x0)) 10 0 0 0
 
 "$bin/skypesim" --headless >/dev/null 2>&1 &
 sim=$!
