@@ -141,9 +141,8 @@ bool WaylandOverlay::connectToDisplay(QString *whyNot)
         return refuse(u"the desktop offers no overlay layer (no wlroots layer shell)"_s);
     // Chosen once for the overlay's life; the painted buffers are kept to compare with, and for
     // a compositor whose subsurfaces misbehave.
-    m_drawing = m_subcompositor && qgetenv("LUMOTALK_OVERLAY_DRAWING") != "painted"
-                    ? Drawing::Subsurfaces
-                    : Drawing::Painted;
+    m_drawing = m_subcompositor && qgetenv("LUMOTALK_OVERLAY_DRAWING") != "painted" ? Drawing::Subsurfaces
+                                                                                    : Drawing::Painted;
 
     m_surface = wl_compositor_create_surface(m_compositor);
     // An empty input region: every click goes to whatever lies below.

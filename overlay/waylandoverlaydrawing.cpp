@@ -323,7 +323,8 @@ bool WaylandOverlay::showOnSubsurface(Picture &picture)
     if (!m_pool)
         m_pool = std::make_unique<PicturePool>(m_shm);
     const QImage image = render(*picture.text, m_scale);
-    const PicturePool::Place stored = m_pool->store(image.constBits(), int(image.bytesPerLine()), image.height());
+    const PicturePool::Place stored =
+        m_pool->store(image.constBits(), int(image.bytesPerLine()), image.height());
     if (!stored.isValid())
         return false;
     retirePicture(picture);
@@ -379,7 +380,8 @@ void WaylandOverlay::crop(Picture &picture, const Comment &comment, const QRect 
 void WaylandOverlay::retirePicture(Picture &picture)
 {
     if (picture.stored.isValid())
-        m_retired.push_back({picture.stored, PicturePool::storedBytes(picture.stride, picture.pictureSize.height())});
+        m_retired.push_back(
+            {picture.stored, PicturePool::storedBytes(picture.stride, picture.pictureSize.height())});
     picture.stored = {};
 }
 

@@ -69,14 +69,14 @@ QRect picturePart(const QRect &visible, qreal scale, QSize picture)
 {
     // Edges rounded, not sizes, so parts side by side meet without a gap at a fractional scale.
     const QPoint from(int(std::lround(visible.left() * scale)), int(std::lround(visible.top() * scale)));
-    const QPoint to(int(std::lround((visible.right() + 1) * scale)), int(std::lround((visible.bottom() + 1) * scale)));
+    const QPoint to(int(std::lround((visible.right() + 1) * scale)),
+                    int(std::lround((visible.bottom() + 1) * scale)));
     return QRect(from, to - QPoint(1, 1)) & QRect(QPoint(0, 0), picture);
 }
 
 PicturePool::PicturePool(wl_shm *shm)
     : m_shm(shm)
-{
-}
+{}
 
 PicturePool::~PicturePool()
 {
@@ -149,6 +149,6 @@ wl_buffer *PicturePool::buffer(Place place, int stride, const QRect &part) const
 {
     const qint64 start = place.offset + qint64(part.top()) * stride + qint64(part.left()) * 4;
     // Premultiplied ARGB in native byte order is what wl_shm calls ARGB8888.
-    return wl_shm_pool_create_buffer(m_files[size_t(place.file)].pool, int(start), part.width(), part.height(),
-                                     stride, WL_SHM_FORMAT_ARGB8888);
+    return wl_shm_pool_create_buffer(m_files[size_t(place.file)].pool, int(start), part.width(),
+                                     part.height(), stride, WL_SHM_FORMAT_ARGB8888);
 }

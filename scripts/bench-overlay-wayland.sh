@@ -128,7 +128,7 @@ feed() {
 }
 
 # The compositor with none of our programs on it: what it takes idle whatever its clients do.
-x=$(xwayland_of)
+x=$(xwayland_of || true)
 s0=$(cpu "$COMPOSITOR_PID")
 x0=$(cpu "$x")
 sleep 10

@@ -25,12 +25,12 @@ void TestPicturePool::partOfThePicture_data()
     QTest::newRow("entering: its beginning") << QRect(0, 0, 30, 40) << 1.0 << at1 << QRect(0, 0, 30, 40);
     QTest::newRow("leaving: its end") << QRect(170, 0, 30, 40) << 1.0 << at1 << QRect(170, 0, 30, 40);
     QTest::newRow("below the screen: its top") << QRect(0, 0, 200, 25) << 1.0 << at1 << QRect(0, 0, 200, 25);
-    QTest::newRow("leaving at scale 2") << QRect(170, 0, 30, 40) << 2.0 << QSize(400, 80)
-                                        << QRect(340, 0, 60, 80);
-    QTest::newRow("leaving at scale 1.5") << QRect(171, 0, 29, 40) << 1.5 << QSize(300, 60)
-                                          << QRect(257, 0, 43, 60);
-    QTest::newRow("never past the picture") << QRect(0, 0, 201, 41) << 1.5 << QSize(300, 60)
-                                            << QRect(0, 0, 300, 60);
+    QTest::newRow("leaving at scale 2")
+        << QRect(170, 0, 30, 40) << 2.0 << QSize(400, 80) << QRect(340, 0, 60, 80);
+    QTest::newRow("leaving at scale 1.5")
+        << QRect(171, 0, 29, 40) << 1.5 << QSize(300, 60) << QRect(257, 0, 43, 60);
+    QTest::newRow("never past the picture")
+        << QRect(0, 0, 201, 41) << 1.5 << QSize(300, 60) << QRect(0, 0, 300, 60);
 }
 
 void TestPicturePool::partOfThePicture()
