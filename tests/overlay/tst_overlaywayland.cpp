@@ -723,24 +723,24 @@ void TestOverlayWayland::leavesByItsEnd()
     QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
     QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
     m_speed = CommentField::MaxSpeed; // the slowest, some 5 s across
-    // Ink at its beginning, then blanks, then a little ink at its very end.
-    m_overlay->addComment(u"WWW"_s + QString(30, u' ') + u"..."_s);
+    // Ink at its beginning (an eighth of it), then blanks, then a little ink at its very end.
+    m_overlay->addComment(u"WWW"_s + QString(60, u' ') + u"..."_s);
     QVERIFY(!m_layer->comments().isEmpty());
     const Comment comment = m_layer->comments().comments().front();
     int shots = 0;
     QRect ink;
     // Once its beginning is out, a screenshot's ink in its lane is the dots at the right of what
-    // is left; until it has gone.
+    // is left, for more than a second; until it has gone.
     while (!m_layer->comments().isEmpty() && ink.isEmpty()) {
         QTest::qWait(10);
         const auto &flying = m_layer->comments().comments();
-        if (flying.empty() || flying.front().left + comment.width > comment.width * 6 / 10)
+        if (flying.empty() || flying.front().left + comment.width > comment.width * 8 / 10)
             continue;
         const QImage shot = screenshot(u"-leaving"_s);
         ++shots;
         if (shot.size() != QSize(1280, 720) * m_outputScale)
             continue;
-        ink = inkWithin(shot, scaled(QRect(0, comment.top, 640, comment.height), m_outputScale));
+        ink = inkWithin(shot, scaled(QRect(0, comment.top, comment.width, comment.height), m_outputScale));
     }
     m_speed = 400;
     QVERIFY2(!ink.isEmpty(), qPrintable(u"the comment was gone before a screenshot (%1 taken)"_s.arg(shots)));
