@@ -120,7 +120,7 @@ private:
     Buffer *freeBuffer();
     const QImage &pictureOf(const Comment &comment);
     static QImage render(const CommentText &text, qreal scale);
-    wl_buffer *upload(QSize size, const uchar *pixels, int stride);
+    wl_buffer *transparentPixel();
     bool showOnSubsurface(Picture &picture);
     void crop(Picture &picture, const Comment &comment, const QRect &visible);
     void destroySubsurface(Picture &picture);

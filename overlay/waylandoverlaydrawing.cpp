@@ -16,7 +16,6 @@
 
 #include <wayland-client.h>
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <sys/mman.h>
@@ -47,7 +46,7 @@ QRect scaled(const QRect &r, int scale)
 void WaylandOverlay::markExtent()
 {
     if (!m_pixel)
-        m_pixel = upload(QSize(1, 1), nullptr, 4);
+        m_pixel = transparentPixel();
     if (!m_pixel)
         return fail(u"no memory for the overlay's surface"_s);
     if (!m_corner) {
@@ -68,31 +67,18 @@ void WaylandOverlay::markExtent()
     flush();
 }
 
-// A buffer of the compositor's holding this picture (null: transparent). The pixels go to the
-// compositor's shared memory once and are not kept here.
-wl_buffer *WaylandOverlay::upload(QSize size, const uchar *pixels, int stride)
+// One transparent pixel of the compositor's: a new file is all zeros.
+wl_buffer *WaylandOverlay::transparentPixel()
 {
-    const size_t bytes = size_t(stride) * size_t(size.height());
     const int fd = memfd_create(WaylandOverlayNamespace, MFD_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    bool written = ftruncate(fd, off_t(bytes)) == 0;
-    for (size_t done = 0; written && pixels && done < bytes;) {
-        const ssize_t n = pwrite(fd, pixels + done, bytes - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += written ? size_t(n) : 0;
+    wl_buffer *buffer = nullptr;
+    if (ftruncate(fd, 4) == 0) {
+        wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, 4);
+        buffer = wl_shm_pool_create_buffer(pool, 0, 1, 1, 4, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_destroy(pool);
     }
-    if (!written) {
-        close(fd);
-        return nullptr;
-    }
-    wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int(bytes));
-    // Premultiplied ARGB in native byte order is what wl_shm calls ARGB8888.
-    wl_buffer *buffer =
-        wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, WL_SHM_FORMAT_ARGB8888);
-    wl_shm_pool_destroy(pool);
     close(fd);
     return buffer;
 }
