@@ -73,7 +73,7 @@ WaylandOverlay::~WaylandOverlay()
     delete m_readNotifier;
     delete m_writeNotifier;
     for (Picture &picture : m_pictures)
-        destroySubsurface(picture);
+        discard(picture);
     m_pool.reset();
     m_buffers.clear();
     if (m_frame)

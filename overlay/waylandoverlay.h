@@ -97,7 +97,8 @@ private:
         QSize pictureSize; // in device pixels
         QPoint at;         // where the subsurface was placed
         QRect shown;       // the part of the comment shown, in the comment's own pixels
-        qreal scale = 0;   // what its picture was drawn at
+        QRect inked;       // the part of the comment with any ink, in its own pixels
+        qreal scale = 0;   // what its picture was drawn at; 0 while none is stored
     };
     struct StoredRange
     {
@@ -121,10 +122,12 @@ private:
     const QImage &pictureOf(const Comment &comment);
     static QImage render(const CommentText &text, qreal scale);
     wl_buffer *transparentPixel();
-    bool showOnSubsurface(Picture &picture);
+    bool storePicture(Picture &picture);
+    void showOnSubsurface(Picture &picture);
     void crop(Picture &picture, const Comment &comment, const QRect &visible);
     void destroySubsurface(Picture &picture);
     void retirePicture(Picture &picture);
+    void discard(Picture &picture);
     void updateScale();
 
     static void onGlobal(void *data, wl_registry *registry, quint32 name, const char *interface,

@@ -132,7 +132,7 @@ void WaylandOverlay::advance()
             const auto it = m_pictures.find(comment.id);
             if (it == m_pictures.end())
                 return;
-            destroySubsurface(*it);
+            discard(*it);
             m_pictures.erase(it);
         });
 }
@@ -302,9 +302,9 @@ bool WaylandOverlay::drawPainted()
 
 // -- Subsurface drawing ---------------------------------------------------------------------------
 
-// Gives the comment its surface when it first comes into view, or a new picture when the scale
-// changed; the subsurface's state waits for the layer surface's next commit (synchronised).
-bool WaylandOverlay::showOnSubsurface(Picture &picture)
+// Draws the comment's picture at the current scale into the pool, in place of one at another
+// scale; false when there is no memory for it.
+bool WaylandOverlay::storePicture(Picture &picture)
 {
     if (!m_pool)
         m_pool = std::make_unique<PicturePool>(m_shm);
@@ -317,6 +317,16 @@ bool WaylandOverlay::showOnSubsurface(Picture &picture)
     picture.stored = stored;
     picture.stride = int(image.bytesPerLine());
     picture.pictureSize = image.size();
+    picture.inked = inkedPart(image, m_scale);
+    picture.scale = m_scale;
+    picture.shown = QRect(); // a buffer of the new picture comes with the crop
+    return true;
+}
+
+// Gives the comment its surface when its ink first comes into view, or shows a picture at a new
+// scale on it; the subsurface's state waits for the layer surface's next commit (synchronised).
+void WaylandOverlay::showOnSubsurface(Picture &picture)
+{
     if (!picture.surface) {
         picture.surface = wl_compositor_create_surface(m_compositor);
         wl_region *nothing = wl_compositor_create_region(m_compositor);
@@ -327,7 +337,7 @@ bool WaylandOverlay::showOnSubsurface(Picture &picture)
     }
     // A fractional picture is shown at the comment's size by a viewport; an integer one by the
     // buffer scale.
-    const bool fractional = m_scale != std::floor(m_scale);
+    const bool fractional = picture.scale != std::floor(picture.scale);
     if (fractional && !picture.viewport)
         picture.viewport = wp_viewporter_get_viewport(m_viewporter, picture.surface);
     if (!fractional && picture.viewport) {
@@ -335,10 +345,8 @@ bool WaylandOverlay::showOnSubsurface(Picture &picture)
         picture.viewport = nullptr;
     }
     if (m_compositorVersion >= 3)
-        wl_surface_set_buffer_scale(picture.surface, fractional ? 1 : int(m_scale));
-    picture.scale = m_scale;
-    picture.shown = QRect(); // a buffer of the new picture comes with the crop
-    return true;
+        wl_surface_set_buffer_scale(picture.surface, fractional ? 1 : int(picture.scale));
+    picture.shown = QRect();
 }
 
 // Shows only the part of the comment within the output, with a buffer that starts at that part of
@@ -369,6 +377,13 @@ void WaylandOverlay::retirePicture(Picture &picture)
         m_retired.push_back(
             {picture.stored, PicturePool::storedBytes(picture.stride, picture.pictureSize.height())});
     picture.stored = {};
+    picture.scale = 0;
+}
+
+void WaylandOverlay::discard(Picture &picture)
+{
+    destroySubsurface(picture);
+    retirePicture(picture);
 }
 
 void WaylandOverlay::destroySubsurface(Picture &picture)
@@ -381,7 +396,6 @@ void WaylandOverlay::destroySubsurface(Picture &picture)
         wl_surface_destroy(picture.surface);
     if (picture.buffer)
         wl_buffer_destroy(picture.buffer);
-    retirePicture(picture);
     picture.viewport = nullptr;
     picture.subsurface = nullptr;
     picture.surface = nullptr;
@@ -390,7 +404,7 @@ void WaylandOverlay::destroySubsurface(Picture &picture)
 
 // Whether anything the compositor shows changed (committed by draw()): a frame moves the
 // subsurfaces, and crops those at the output's edges; pictures are made only for comments coming
-// into view.
+// into view, and only the part of a comment with ink is shown.
 bool WaylandOverlay::drawSubsurfaces()
 {
     const QRect bounds(QPoint(0, 0), m_size);
@@ -403,19 +417,26 @@ bool WaylandOverlay::drawSubsurfaces()
     }
     for (const Comment &comment : m_field.comments()) {
         Picture &picture = m_pictures[comment.id];
-        const QRect visible = rectOf(comment) & bounds;
-        if (visible.isEmpty()) {
+        const QRect inView = rectOf(comment) & bounds;
+        if (inView.isEmpty()) {
             // Not in view yet, in a lane below the screen, or out of a smaller output.
-            if (picture.surface) {
-                destroySubsurface(picture);
-                changed = true;
-            }
+            changed |= picture.surface != nullptr;
+            discard(picture);
             continue;
         }
-        if (!picture.surface || picture.scale != m_scale)
-            changed |= showOnSubsurface(picture);
-        if (!picture.surface)
+        const bool redrawn = picture.scale != m_scale && storePicture(picture);
+        const QRect visible =
+            picture.stored.isValid() ? inView & picture.inked.translated(comment.left, comment.top) : QRect();
+        if (visible.isEmpty()) {
+            // Only its blank margin is in view, or there is no memory for its picture.
+            changed |= picture.surface != nullptr;
+            destroySubsurface(picture);
             continue;
+        }
+        if (!picture.surface || redrawn) {
+            showOnSubsurface(picture);
+            changed = true;
+        }
         if (picture.shown != visible.translated(-comment.left, -comment.top)) {
             crop(picture, comment, visible);
             changed = true;

@@ -400,6 +400,7 @@ private slots:
     void leavesByItsEnd();
     void repaintsOnlyWhatMoved_data();
     void repaintsOnlyWhatMoved();
+    void blankMarginsAreNotRepainted();
     void noOverlayWithoutLayerShell();
 
 private:
@@ -849,6 +850,59 @@ void TestOverlayWayland::repaintsOnlyWhatMoved()
           checked ? 100.0 * double(repainted) / checked /
                         (double(damage.outputPixels().width()) * damage.outputPixels().height())
                   : 0.0);
+    QVERIFY(checked > 10);
+}
+
+// A comment's surface holds only its ink: dots, low in their line, make the compositor repaint
+// only the rows about them, never the blank rest of the lane above them.
+void TestOverlayWayland::blankMarginsAreNotRepainted()
+{
+    if (!m_sway)
+        QSKIP("KWin offers an ordinary client no screen copy to learn what it repainted");
+    if (m_layer->drawing() == WaylandOverlay::Drawing::Painted)
+        QSKIP("the painted drawing repaints whole comments");
+    const QRect pointerCorner(1200, 640, 80, 80);
+    QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
+    OutputDamage damage(QFile::encodeName(m_sway->socket()));
+    QVERIFY(damage.isValid());
+    QSocketNotifier readable(damage.fd(), QSocketNotifier::Read);
+    connect(&readable, &QSocketNotifier::activated, this, [&] {
+        damage.dispatch();
+        damage.flush();
+    });
+    damage.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!damage.reports().empty(), 10000); // the first: the whole output
+    const qint64 begin = damage.last()->presentedMs;
+
+    const Comment *comment = waitForCommentInView(u"......"_s);
+    QVERIFY(comment);
+    const QRect lane = scaled(QRect(0, comment->top, 1280, comment->height), m_outputScale);
+    QRect ink;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            ink = inkWithin(screenshot(u"-dots"_s), lane);
+            return !ink.isEmpty();
+        },
+        10000));
+    QVERIFY2(ink.top() > lane.top() + lane.height() / 3, "the dots are not low in their line");
+    QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
+
+    // sway widens damage by a device pixel where it enlarges a surface; ink fainter than the
+    // screenshot tells from the desk may lie a pixel or two beyond what it shows.
+    const int leeway = 2 + int(m_outputScale);
+    int checked = 0;
+    for (const OutputDamage::Report &report : damage.reports()) {
+        if (report.presentedMs <= begin)
+            continue;
+        for (const QRect &r : report.rects)
+            QVERIFY2(r.top() >= ink.top() - leeway && r.bottom() <= ink.bottom() + leeway,
+                     qPrintable(u"rows %1 to %2 repainted; the dots are on rows %3 to %4"_s.arg(r.top())
+                                    .arg(r.bottom())
+                                    .arg(ink.top())
+                                    .arg(ink.bottom())));
+        ++checked;
+    }
     QVERIFY(checked > 10);
 }
 

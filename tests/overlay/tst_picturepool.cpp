@@ -11,6 +11,8 @@ class TestPicturePool : public QObject
 private slots:
     void partOfThePicture_data();
     void partOfThePicture();
+    void inkedPartHoldsAllInk_data();
+    void inkedPartHoldsAllInk();
     void rangesAreReusedWhole();
 };
 
@@ -40,6 +42,49 @@ void TestPicturePool::partOfThePicture()
     QFETCH(QSize, picture);
     QFETCH(QRect, part);
     QCOMPARE(picturePart(visible, scale, picture), part);
+}
+
+void TestPicturePool::inkedPartHoldsAllInk_data()
+{
+    QTest::addColumn<QSize>("picture"); // device pixels
+    QTest::addColumn<qreal>("scale");
+    QTest::addColumn<QList<QPoint>>("inked"); // the pixels with any ink
+    QTest::addColumn<int>("alpha");           // theirs
+    QTest::addColumn<QRect>("part");          // logical pixels of the comment
+    const QSize at1(40, 20);
+    QTest::newRow("nothing inked") << at1 << 1.0 << QList<QPoint>{} << 255 << QRect();
+    QTest::newRow("one pixel") << at1 << 1.0 << QList<QPoint>{{7, 3}} << 255 << QRect(7, 3, 1, 1);
+    QTest::newRow("the corners: the whole picture")
+        << at1 << 1.0 << QList<QPoint>{{0, 0}, {39, 19}} << 255 << QRect(0, 0, 40, 20);
+    QTest::newRow("a margin on every side")
+        << at1 << 1.0 << QList<QPoint>{{2, 5}, {30, 14}, {12, 2}} << 255 << QRect(2, 2, 29, 13);
+    QTest::newRow("faint ink counts") << at1 << 1.0 << QList<QPoint>{{39, 0}} << 1 << QRect(39, 0, 1, 1);
+    QTest::newRow("scale 2: outwards to whole logical pixels")
+        << QSize(80, 40) << 2.0 << QList<QPoint>{{5, 3}, {10, 6}} << 255 << QRect(2, 1, 4, 3);
+    QTest::newRow("scale 1.5: outwards to whole logical pixels")
+        << QSize(60, 30) << 1.5 << QList<QPoint>{{4, 4}, {7, 7}} << 255 << QRect(2, 2, 4, 4);
+}
+
+void TestPicturePool::inkedPartHoldsAllInk()
+{
+    QFETCH(QSize, picture);
+    QFETCH(qreal, scale);
+    QFETCH(QList<QPoint>, inked);
+    QFETCH(int, alpha);
+    QFETCH(QRect, part);
+    QImage image(picture, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    for (const QPoint &pixel : inked)
+        image.setPixel(pixel, qRgba(0, 0, 0, alpha));
+    const QRect found = inkedPart(image, scale);
+    QCOMPARE(found, part);
+    // The picture of that part, as the overlay takes it, holds every inked pixel.
+    if (!part.isEmpty()) {
+        const QRect pixels = picturePart(part, scale, picture);
+        for (const QPoint &pixel : inked)
+            QVERIFY2(pixels.contains(pixel),
+                     qPrintable(QStringLiteral("%1,%2").arg(pixel.x()).arg(pixel.y())));
+    }
 }
 
 void TestPicturePool::rangesAreReusedWhole()
