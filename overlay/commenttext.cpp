@@ -72,6 +72,33 @@ QColor CommentText::outlineFor(const QColor &colour)
     return colour.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
 }
 
+QRect CommentText::inkedBox(const QImage &picture)
+{
+    int top = picture.height();
+    int bottom = -1;
+    int left = picture.width();
+    int right = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        int first = 0;
+        while (first < picture.width() && qAlpha(line[first]) == 0)
+            ++first;
+        if (first == picture.width())
+            continue;
+        int last = picture.width() - 1;
+        while (qAlpha(line[last]) == 0)
+            --last;
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    if (bottom < 0)
+        return {};
+    const qreal ratio = picture.devicePixelRatio();
+    return QRectF(QPointF(left, top) / ratio, QPointF(right + 1, bottom + 1) / ratio).toAlignedRect();
+}
+
 QImage CommentText::render(const QColor &colour, const QColor &outline, qreal devicePixelRatio) const
 {
     const auto glyphs = [&](const QColor &ink) {

@@ -42,6 +42,9 @@ public:
     QImage render(const QColor &colour, const QColor &outline, qreal devicePixelRatio) const;
     // Black or white, whichever contrasts with the colour in lightness.
     static QColor outlineFor(const QColor &colour);
+    // The box, in logical pixels of the picture (rounded outwards), that holds every pixel with any
+    // ink; empty when it has none. Only that much of a comment needs to go to the screen.
+    static QRect inkedBox(const QImage &picture);
 
     static QStringList splitLines(const QString &text);
 

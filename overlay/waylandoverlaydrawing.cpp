@@ -317,7 +317,7 @@ bool WaylandOverlay::storePicture(Picture &picture)
     picture.stored = stored;
     picture.stride = int(image.bytesPerLine());
     picture.pictureSize = image.size();
-    picture.inked = inkedPart(image, m_scale);
+    picture.inked = CommentText::inkedBox(image);
     picture.scale = m_scale;
     picture.shown = QRect(); // a buffer of the new picture comes with the crop
     return true;

@@ -74,35 +74,6 @@ QRect picturePart(const QRect &visible, qreal scale, QSize picture)
     return QRect(from, to - QPoint(1, 1)) & QRect(QPoint(0, 0), picture);
 }
 
-QRect inkedPart(const QImage &picture, qreal scale)
-{
-    int top = picture.height();
-    int bottom = -1;
-    int left = picture.width();
-    int right = -1;
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-        int first = 0;
-        while (first < picture.width() && qAlpha(line[first]) == 0)
-            ++first;
-        if (first == picture.width())
-            continue;
-        int last = picture.width() - 1;
-        while (qAlpha(line[last]) == 0)
-            --last;
-        top = std::min(top, y);
-        bottom = y;
-        left = std::min(left, first);
-        right = std::max(right, last);
-    }
-    if (bottom < 0)
-        return {};
-    // Outwards to whole logical pixels, so the part's picture holds all of the ink.
-    const auto down = [scale](int device) { return int(std::floor(device / scale)); };
-    const auto up = [scale](int device) { return int(std::ceil(device / scale)); };
-    return QRect(QPoint(down(left), down(top)), QPoint(up(right + 1) - 1, up(bottom + 1) - 1));
-}
-
 PicturePool::PicturePool(wl_shm *shm)
     : m_shm(shm)
 {}

@@ -7,7 +7,6 @@
 // the output) gets a buffer that starts at that part, so every compositor shows the right pixels,
 // whatever it makes of a viewport's source.
 
-#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QtGlobal>
@@ -40,11 +39,6 @@ private:
 // The part of a picture (device pixels, picture size `picture`, drawn at `scale`) that shows the
 // part `visible` of the comment (its own logical pixels, from its top left corner).
 QRect picturePart(const QRect &visible, qreal scale, QSize picture);
-
-// The part of the comment (its own logical pixels) that holds every pixel of its picture with any
-// ink, drawn at `scale`; empty when the picture is wholly transparent. A surface of no more than
-// that spares the compositor the margins, which it would otherwise recompose at every move.
-QRect inkedPart(const QImage &picture, qreal scale);
 
 // Several files, each mapped once by the compositor: a file is never resized, since a compositor
 // may put off a resize while it holds buffers of the file, and refuse buffers beyond the old size.

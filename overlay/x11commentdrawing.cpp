@@ -1,5 +1,7 @@
 #include "x11commentdrawing.h"
 
+#include "commenttext.h"
+
 #include <QImage>
 #include <QRegion>
 #include <QWidget>
@@ -46,26 +48,6 @@ void shape(xcb_connection_t *connection, xcb_shape_op_t op, xcb_window_t window,
 void quietly(xcb_connection_t *connection, xcb_void_cookie_t cookie)
 {
     std::free(xcb_request_check(connection, cookie));
-}
-
-QRect inkOf(const QImage &image)
-{
-    int top = image.height(), bottom = -1, left = image.width(), right = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(line[x]) == 0)
-                continue;
-            top = std::min(top, y);
-            bottom = y;
-            left = std::min(left, x);
-            right = std::max(right, x);
-        }
-    }
-    if (bottom < 0)
-        return {};
-    const qreal ratio = image.devicePixelRatio();
-    return QRectF(QPointF(left, top) / ratio, QPointF(right + 1, bottom + 1) / ratio).toAlignedRect();
 }
 
 // The part of `was` that `now` does not cover. A comment only moves sideways, so that is mostly one
@@ -257,7 +239,7 @@ X11CommentDrawing::Uploaded &X11CommentDrawing::uploadedFor(const CommentMove &m
     const QSize size = (QSizeF(move.picture->size()) / move.picture->devicePixelRatio()).toSize();
     if (!uploaded.plain) {
         uploaded.plain = upload(*move.picture, size);
-        uploaded.ink = inkOf(*move.picture);
+        uploaded.ink = CommentText::inkedBox(*move.picture);
     }
     if (m_shaped && !uploaded.boxed) {
         // Made on the server from the plain one: nothing is sent again.

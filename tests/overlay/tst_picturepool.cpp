@@ -1,6 +1,7 @@
 // The Wayland overlay's picture memory without a compositor: which part of a picture a partly
-// shown comment gets, and ranges taken and given back.
+// shown comment gets, the part with ink, and ranges taken and given back.
 
+#include "commenttext.h"
 #include "waylandpicturepool.h"
 
 #include <QTest>
@@ -11,8 +12,8 @@ class TestPicturePool : public QObject
 private slots:
     void partOfThePicture_data();
     void partOfThePicture();
-    void inkedPartHoldsAllInk_data();
-    void inkedPartHoldsAllInk();
+    void inkedBoxHoldsAllInk_data();
+    void inkedBoxHoldsAllInk();
     void rangesAreReusedWhole();
 };
 
@@ -44,7 +45,7 @@ void TestPicturePool::partOfThePicture()
     QCOMPARE(picturePart(visible, scale, picture), part);
 }
 
-void TestPicturePool::inkedPartHoldsAllInk_data()
+void TestPicturePool::inkedBoxHoldsAllInk_data()
 {
     QTest::addColumn<QSize>("picture"); // device pixels
     QTest::addColumn<qreal>("scale");
@@ -65,7 +66,7 @@ void TestPicturePool::inkedPartHoldsAllInk_data()
         << QSize(60, 30) << 1.5 << QList<QPoint>{{4, 4}, {7, 7}} << 255 << QRect(2, 2, 4, 4);
 }
 
-void TestPicturePool::inkedPartHoldsAllInk()
+void TestPicturePool::inkedBoxHoldsAllInk()
 {
     QFETCH(QSize, picture);
     QFETCH(qreal, scale);
@@ -73,10 +74,11 @@ void TestPicturePool::inkedPartHoldsAllInk()
     QFETCH(int, alpha);
     QFETCH(QRect, part);
     QImage image(picture, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     for (const QPoint &pixel : inked)
         image.setPixel(pixel, qRgba(0, 0, 0, alpha));
-    const QRect found = inkedPart(image, scale);
+    const QRect found = CommentText::inkedBox(image);
     QCOMPARE(found, part);
     // The picture of that part, as the overlay takes it, holds every inked pixel.
     if (!part.isEmpty()) {
