@@ -22,12 +22,52 @@
 #   bash scripts/bench-overlay-wayland.sh [SECONDS]     (default 30; LUMOTALK_BUILD_DIR, default build;
 #                                                        LUMOTALK_BENCH_SCALES, default "1 2";
 #                                                        LUMOTALK_BENCH_DRAWINGS, default "subsurfaces painted x11";
-#                                                        LUMOTALK_BENCH_COMPOSITOR, default sway)
+#                                                        LUMOTALK_BENCH_COMPOSITOR, default sway;
+#                                                        LUMOTALK_BENCH_RUNS, default 1)
+#
+# With LUMOTALK_BENCH_RUNS=N the whole benchmark runs N times, each run printed as it ends, and then
+# each case's median of the N (its CPU and memory figures each on their own). Runs of the same case
+# differ, in KWin by a fifth and more, so a ratio near a goal is judged on medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 bin="$(realpath "${LUMOTALK_BUILD_DIR:-build}/bin")"
 user=lumotalk-wayland
+runs=${LUMOTALK_BENCH_RUNS:-1}
+
+if [ "${1:-}" != --inner ] && [ "$runs" -gt 1 ]; then
+    all=$(mktemp)
+    trap 'rm -f "$all"' EXIT
+    for run in $(seq 1 "$runs"); do
+        echo "run $run of $runs"
+        LUMOTALK_BENCH_RUNS=1 bash "$0" "$seconds" | tee -a "$all"
+    done
+    echo "median of $runs runs"
+    awk '
+        function median(list,    n, v, i, j, t) {
+            n = split(list, v, " ")
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+            return n % 2 ? v[(n + 1) / 2] : sprintf("%.2f", (v[n / 2] + v[n / 2 + 1]) / 2)
+        }
+        $1 == "drawing" { if (!header) header = $0; next }
+        NF == 10 && $4 ~ /^[0-9.]+$/ {
+            key = $1 " " $2 " " $3
+            if (!(key in seen)) { seen[key] = 1; order[++cases] = key }
+            for (c = 4; c <= 10; c++) values[key, c] = values[key, c] " " $c
+        }
+        END {
+            print header
+            for (i = 1; i <= cases; i++) {
+                split(order[i], k, " ")
+                printf "%-12s %-5s %-6s %9s %11s %9s %7s %9s %9s %14s\n", k[1], k[2], k[3],
+                    median(values[order[i], 4]), median(values[order[i], 5]), median(values[order[i], 6]),
+                    median(values[order[i], 7]), median(values[order[i], 8]), median(values[order[i], 9]),
+                    median(values[order[i], 10])
+            }
+        }' "$all"
+    exit
+fi
 
 if [ "${1:-}" != --inner ]; then
     for program in lumotalk skypesim overlay_x outputdamagelog; do
