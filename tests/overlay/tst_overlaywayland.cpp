@@ -412,6 +412,18 @@ private:
     bool click(QPoint at);
     QImage screenshot(const QString &what);
     bool waitForLogicalSize(QSize size, qreal scale);
+    struct WatchedDamage
+    {
+        explicit WatchedDamage(const QByteArray &socket)
+            : damage(socket)
+        {}
+        OutputDamage damage;
+        std::unique_ptr<QSocketNotifier> readable;
+        qint64 begin = 0; // when the first report's frame was shown
+    };
+    // With the pointer parked and no comment in flight, reads what sway repaints from then on;
+    // null unless the first report (the whole output, all before the first copy) came.
+    std::unique_ptr<WatchedDamage> watchDamage();
 
     std::unique_ptr<Sway> m_sway;
     std::unique_ptr<HostDisplay> m_host; // on KWin
@@ -777,20 +789,10 @@ void TestOverlayWayland::repaintsOnlyWhatMoved()
         QSKIP("KWin offers an ordinary client no screen copy to learn what it repainted");
     if (m_layer->drawing() == WaylandOverlay::Drawing::Painted)
         QSKIP("the painted drawing damages the whole surface at each new buffer's first frame");
-    const QRect pointerCorner(1200, 640, 80, 80);
-    QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
-    QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
-    OutputDamage damage(QFile::encodeName(m_sway->socket()));
-    QVERIFY(damage.isValid());
-    QSocketNotifier readable(damage.fd(), QSocketNotifier::Read);
-    connect(&readable, &QSocketNotifier::activated, this, [&] {
-        damage.dispatch();
-        damage.flush();
-    });
-    damage.start();
-    // The first report is the whole output: everything before the first copy.
-    QTRY_VERIFY_WITH_TIMEOUT(!damage.reports().empty(), 10000);
-    const qint64 begin = damage.last()->presentedMs;
+    const auto watched = watchDamage();
+    QVERIFY(watched);
+    OutputDamage &damage = watched->damage;
+    const qint64 begin = watched->begin;
 
     // Where the comments were at each frame handed to the compositor, in device pixels.
     struct Frame
@@ -861,19 +863,9 @@ void TestOverlayWayland::blankMarginsAreNotRepainted()
         QSKIP("KWin offers an ordinary client no screen copy to learn what it repainted");
     if (m_layer->drawing() == WaylandOverlay::Drawing::Painted)
         QSKIP("the painted drawing repaints whole comments");
-    const QRect pointerCorner(1200, 640, 80, 80);
-    QVERIFY(moveTo(pointerCorner.topLeft() + QPoint(10, 10)));
-    QTRY_VERIFY_WITH_TIMEOUT(m_layer->comments().isEmpty(), 30000);
-    OutputDamage damage(QFile::encodeName(m_sway->socket()));
-    QVERIFY(damage.isValid());
-    QSocketNotifier readable(damage.fd(), QSocketNotifier::Read);
-    connect(&readable, &QSocketNotifier::activated, this, [&] {
-        damage.dispatch();
-        damage.flush();
-    });
-    damage.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!damage.reports().empty(), 10000); // the first: the whole output
-    const qint64 begin = damage.last()->presentedMs;
+    const auto watched = watchDamage();
+    QVERIFY(watched);
+    const qint64 begin = watched->begin;
 
     const Comment *comment = waitForCommentInView(u"......"_s);
     QVERIFY(comment);
@@ -892,7 +884,7 @@ void TestOverlayWayland::blankMarginsAreNotRepainted()
     // screenshot tells from the desk may lie a pixel or two beyond what it shows.
     const int leeway = 2 + int(m_outputScale);
     int checked = 0;
-    for (const OutputDamage::Report &report : damage.reports()) {
+    for (const OutputDamage::Report &report : watched->damage.reports()) {
         if (report.presentedMs <= begin)
             continue;
         for (const QRect &r : report.rects)
@@ -904,6 +896,28 @@ void TestOverlayWayland::blankMarginsAreNotRepainted()
         ++checked;
     }
     QVERIFY(checked > 10);
+}
+
+std::unique_ptr<TestOverlayWayland::WatchedDamage> TestOverlayWayland::watchDamage()
+{
+    const QRect pointerCorner(1200, 640, 80, 80);
+    if (!moveTo(pointerCorner.topLeft() + QPoint(10, 10)) ||
+        !QTest::qWaitFor([&] { return m_layer->comments().isEmpty(); }, 30000))
+        return nullptr;
+    auto watched = std::make_unique<WatchedDamage>(QFile::encodeName(m_sway->socket()));
+    if (!watched->damage.isValid())
+        return nullptr;
+    OutputDamage *damage = &watched->damage;
+    watched->readable = std::make_unique<QSocketNotifier>(damage->fd(), QSocketNotifier::Read);
+    connect(watched->readable.get(), &QSocketNotifier::activated, this, [damage] {
+        damage->dispatch();
+        damage->flush();
+    });
+    damage->start();
+    if (!QTest::qWaitFor([&] { return !damage->reports().empty(); }, 10000))
+        return nullptr;
+    watched->begin = damage->last()->presentedMs;
+    return watched;
 }
 
 void TestOverlayWayland::noOverlayWithoutLayerShell()
