@@ -319,7 +319,6 @@ bool WaylandOverlay::storePicture(Picture &picture)
     picture.pictureSize = image.size();
     picture.inked = CommentText::inkedBox(image);
     picture.scale = m_scale;
-    picture.shown = QRect(); // a buffer of the new picture comes with the crop
     return true;
 }
 
@@ -346,7 +345,7 @@ void WaylandOverlay::showOnSubsurface(Picture &picture)
     }
     if (m_compositorVersion >= 3)
         wl_surface_set_buffer_scale(picture.surface, fractional ? 1 : int(picture.scale));
-    picture.shown = QRect();
+    picture.shown = QRect(); // a buffer of the picture comes with the crop
 }
 
 // Shows only the part of the comment within the output, with a buffer that starts at that part of
